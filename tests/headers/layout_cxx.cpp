@@ -1,0 +1,2 @@
+// The public headers as C++.
+#include "record_layout.h"
