@@ -1,0 +1,113 @@
+/* Device contexts: the screen's, which only answers text metrics, and those
+ * that draw into a kernel bitmap. A bitmap's context must be deleted before
+ * the bitmap is freed. */
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "gdi_object.h"
+#include "kernel_bitmap.h"
+#include "screen_font.h"
+
+namespace {
+
+using vexkern::KernelBitmap;
+using vexkern::ObjectHeader;
+using vexkern::ObjectKind;
+
+struct DeviceContext {
+    ObjectHeader header;
+    KernelBitmap *bitmap = nullptr; /* null for the screen */
+};
+
+DeviceContext *new_context(ObjectKind kind, KernelBitmap *bitmap)
+{
+    auto *context = new (std::nothrow) DeviceContext{ObjectHeader{vexkern::kObjectMagic, kind}, bitmap};
+    return context;
+}
+
+HDC as_handle(DeviceContext *context) { return reinterpret_cast<HDC>(context); }
+
+DeviceContext *as_context(HDC handle, ObjectKind kind)
+{
+    return vexkern::is_object(handle, kind) ? reinterpret_cast<DeviceContext *>(handle) : nullptr;
+}
+
+DeviceContext *as_any_context(HDC handle)
+{
+    DeviceContext *context = as_context(handle, ObjectKind::ScreenDc);
+    return context != nullptr ? context : as_context(handle, ObjectKind::BitmapDc);
+}
+
+void delete_context(DeviceContext *context)
+{
+    context->header.magic = vexkern::kDeadMagic;
+    delete context;
+}
+
+} // namespace
+
+extern "C" {
+
+/* Only the whole screen has a context here; a window has none. */
+HDC VEX_CALL GetDC(HWND window)
+{
+    if (window != nullptr) {
+        return nullptr;
+    }
+    return as_handle(new_context(ObjectKind::ScreenDc, nullptr));
+}
+
+int VEX_CALL ReleaseDC(HWND window, HDC dc)
+{
+    DeviceContext *context = as_context(dc, ObjectKind::ScreenDc);
+    if (window != nullptr || context == nullptr) {
+        return 0;
+    }
+    delete_context(context);
+    return 1;
+}
+
+HDC VEX_CALL KrnCreateBitmapDC(FltBitmap *record)
+{
+    KernelBitmap *bitmap = vexkern::bitmap_of(record);
+    if (bitmap == nullptr) {
+        return nullptr;
+    }
+    return as_handle(new_context(ObjectKind::BitmapDc, bitmap));
+}
+
+void VEX_CALL KrnDeleteBitmapDC(HDC dc)
+{
+    DeviceContext *context = as_context(dc, ObjectKind::BitmapDc);
+    if (context != nullptr) {
+        delete_context(context);
+    }
+}
+
+int VEX_CALL GetTextMetricsA(HDC dc, TEXTMETRICA *metrics)
+{
+    if (as_any_context(dc) == nullptr || metrics == nullptr) {
+        return 0;
+    }
+    *metrics = vexkern::screen_font().metrics;
+    return 1;
+}
+
+/* Draws on a bitmap's context; the screen's accepts the text and shows
+ * nothing. */
+int VEX_CALL TextOutA(HDC dc, int x, int y, const char *text, int length)
+{
+    DeviceContext *context = as_any_context(dc);
+    if (context == nullptr || (text == nullptr && length > 0)) {
+        return 0;
+    }
+    if (context->bitmap == nullptr || length <= 0) {
+        return 1;
+    }
+    vexkern::draw_text(*context->bitmap, x, y, reinterpret_cast<const uint8_t *>(text),
+                       static_cast<size_t>(length));
+    return 1;
+}
+
+} // extern "C"
