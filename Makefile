@@ -1,7 +1,8 @@
 # The two commands of the README: `make demo` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan test demo bench clean
+.PHONY: all deps build build-asan build-fuzz test demo bench fuzz clean
+FUZZ_SECONDS ?= 20
 
 all: build
 
@@ -16,9 +17,17 @@ build-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 
-test: build build-asan
+build-fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+
+test: build build-asan build-fuzz
 	ctest --preset default -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+	fuzz/run-fuzzers build/fuzz $(FUZZ_SECONDS)
+
+fuzz: build-fuzz
+	fuzz/run-fuzzers build/fuzz $(FUZZ_SECONDS)
 
 demo: build
 	build/default/host/vexclip-demo
