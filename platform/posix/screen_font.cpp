@@ -17,10 +17,14 @@ constexpr const char *kDefaultFontPath = "/usr/share/fonts/opentype/terminus/ter
 constexpr int kPixelSize = 16;
 constexpr int32_t kMaxGlyphSide = 1024; /* larger images are not kept */
 
-constexpr uint8_t kFamilyModern = 0x30;      /* FF_MODERN: fixed pitch */
-constexpr uint8_t kVariablePitch = 0x01;     /* TMPF_FIXED_PITCH, set for variable pitch */
-constexpr uint8_t kVector = 0x02;            /* TMPF_VECTOR */
-constexpr uint8_t kTrueType = 0x04;          /* TMPF_TRUETYPE */
+/* tmPitchAndFamily: the family in the high nibble, FF_MODERN for a fixed
+ * pitch face; in the low bits TMPF_FIXED_PITCH, which despite its name is set
+ * for a variable pitch face, TMPF_VECTOR and TMPF_TRUETYPE for outlines. The
+ * Terminus strike thus reports 0x30. */
+constexpr uint8_t kFamilyModern = 0x30;
+constexpr uint8_t kVariablePitch = 0x01;
+constexpr uint8_t kVector = 0x02;
+constexpr uint8_t kTrueType = 0x04;
 constexpr uint8_t kBreakChar = 0x20;
 
 struct FreeTypeLibrary {
