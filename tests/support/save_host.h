@@ -91,7 +91,7 @@ struct SaveHost {
         rowBuffer.assign(bytesPerLine > 0 ? static_cast<size_t>(bytesPerLine) : 1, 0);
         SetColors(bits <= 8 ? 1u << bits : 0u);
         const uint32_t rowBytes = bytesPerLine > 0 ? static_cast<uint32_t>(bytesPerLine) : 0;
-        for (int32_t r = 0; r < height && r < 4096; ++r)
+        for (int32_t r = 0; r < height; ++r)
             sourceRows.push_back(clp::PatternRows(rowBytes, 1, static_cast<uint8_t>(r * 17)));
 
         std::memset(&request, 0x3C, sizeof request);
