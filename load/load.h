@@ -33,11 +33,12 @@ private:
 };
 
 // What a bitmap entry holds that must outlive the entry's own step: on a
-// failure the file is closed and the directory released before these go.
-// The driver owns it for the whole walk.
+// failure the file is closed and the directory released before these go,
+// the colour table before the refused palette. The driver owns it for the
+// whole walk.
 struct DibEntryHold {
-    MemBlock colorTable;
     PaletteGuard refusedPalette;
+    MemBlock colorTable;
 };
 
 // The whole load: depth test, file name, header, directory, every entry.

@@ -17,21 +17,12 @@ uint32_t ColorCount(uint16_t bitCount) {
 
 bool HasColorTable(uint16_t bitCount) { return bitCount >= 1 && bitCount <= kMaxTableBitCount; }
 
-// The file position `offset` + `skip`. A position past what a 32-bit offset
-// reaches lies beyond any file the kernel can read: the caller takes it as a
-// short read instead of reading from a wrapped position.
-std::optional<uint32_t> PositionAfter(uint32_t offset, uint32_t skip) {
-    return CheckedAdd(offset, skip);
-}
-
 FltResult ReadColorTable(int32_t file, const ClipFormatEntry &entry, uint32_t colorCount,
                          MemBlock &table) {
     const uint32_t bytes = colorCount * kRgbQuadSize;  // at most 1024
     table.Allocate(bytes);
     if (!table.valid()) return FLT_ERR_NOMEM;
-    const auto position = PositionAfter(entry.dataOffset, kDibHeaderSize);
-    if (!position) return FLT_ERR_READ;
-    SeekTo(file, *position);
+    SeekTo(file, entry.dataOffset + kDibHeaderSize);
     if (!ReadAll(file, table.bytes(), bytes)) return FLT_ERR_READ;
     return FLT_SUCCESS;
 }
@@ -53,8 +44,7 @@ FltResult DeliverRows(const FltLoadRequest *request, int32_t file, int32_t rows,
 
 FltResult DibRowReader(const FltLoadRequest *request, int32_t file, const ClipFormatEntry &entry,
                        const uint8_t *header, uint32_t colorCount, HPALETTE palette) {
-    const auto position = PositionAfter(entry.dataOffset, kDibHeaderSize + colorCount * kRgbQuadSize);
-    if (position) SeekTo(file, *position);
+    SeekTo(file, entry.dataOffset + kDibHeaderSize + colorCount * kRgbQuadSize);
 
     FltBitmap *target = request->bitmap;
     target->rowOrder = FLT_ROW_ORDER_BOTTOM_UP;
@@ -69,7 +59,6 @@ FltResult DibRowReader(const FltLoadRequest *request, int32_t file, const ClipFo
     if (!row.valid()) return FLT_ERR_NOMEM;
 
     const int32_t rows = Le32Signed(header + kBiHeight);
-    if (!position && rows > 0) return FLT_ERR_READ;
     return DeliverRows(request, file, rows, *rowBytes, row.bytes());
 }
 
@@ -89,7 +78,8 @@ FltResult LoadDibEntry(const FltLoadRequest *request, int32_t file, const ClipFo
     }
 
     HPALETTE palette = nullptr;
-    const auto *table = reinterpret_cast<const RGBQUAD *>(hold.colorTable.bytes());
+    const RGBQUAD *table =
+        tableEntries != 0 ? reinterpret_cast<const RGBQUAD *>(hold.colorTable.bytes()) : nullptr;
     const FltResult built = DibPaletteBuilder(header, table, tableEntries, &palette);
     if (built != FLT_SUCCESS) return built;
 
