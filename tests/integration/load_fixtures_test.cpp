@@ -157,7 +157,7 @@ private:
 // Row r of a delivered text run is pixel row height - 1 - r of the image,
 // leftmost pixel in the high bit; every bit and byte past the width is 0.
 void ExpectTextRun(const std::vector<host::Row> &run, const std::vector<std::vector<bool>> &image,
-                   int32_t width, int32_t bytesPerLine) {
+                   int32_t width, int32_t bytesPerLine, bool ink) {
     const int32_t height = static_cast<int32_t>(image.size());
     ASSERT_EQ(run.size(), static_cast<size_t>(height));
     int black = 0;
@@ -171,7 +171,9 @@ void ExpectTextRun(const std::vector<host::Row> &run, const std::vector<std::vec
             }
         EXPECT_EQ(run[r].bytes, want) << "delivered row " << r << " (pixel row " << y << ")";
     }
-    EXPECT_GT(black, 0) << "the reference shows no glyph";
+    if (ink) {
+        EXPECT_GT(black, 0) << "the reference shows no glyph";
+    }
 }
 
 // The stored rows of a bitmap entry: biHeight rows of bytesPerLine bytes
@@ -250,7 +252,8 @@ TEST_F(LoadFixtures, EveryFixtureLoadsAsExpected) {
             const auto &got = runs[run++];
             if (e.format == 1) {
                 const std::string text(file.begin() + e.offset, file.begin() + e.offset + e.length);
-                ExpectTextRun(got, font.Draw(text, want.width, want.height), want.width, want.bytesPerLine);
+                ExpectTextRun(got, font.Draw(text, want.width, want.height), want.width, want.bytesPerLine,
+                              !text.empty());
                 const auto colours = PaletteOf(got[0].palette);
                 ASSERT_EQ(colours.size(), 2u);
                 EXPECT_EQ((std::vector<int>{colours[0].peRed, colours[0].peGreen, colours[0].peBlue}),

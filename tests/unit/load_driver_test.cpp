@@ -46,8 +46,11 @@ protected:
         return out;
     }
 
-    static void ReturnPalette(host::LoadSetup &setup) {
+    // Ends one case: the host deletes the palette it was handed, and then
+    // nothing that the module acquired may be left.
+    static void EndCase(host::LoadSetup &setup) {
         if (setup.target.palette != nullptr) W().HostDeletePalette(setup.target.palette);
+        EXPECT_EQ(W().outstanding(), fake::Outstanding{});
     }
 };
 
@@ -109,7 +112,7 @@ TEST_F(LoadTest, DriverFailures) {
         EXPECT_EQ(open.text, "a.clp");
         EXPECT_EQ(Releases({"directory", "text", "line"}), c.releases);
         EXPECT_TRUE(setup.recorder.rows.empty());
-        ReturnPalette(setup);
+        EndCase(setup);
     }
 }
 
@@ -172,7 +175,7 @@ TEST_F(LoadTest, TextThenBitmapDeliverTwoRuns) {
     EXPECT_EQ(Releases({"directory", "text", "line", "row of the text", "row of the bitmap"}),
               (Strings{"line", "text", "row of the text", "row of the bitmap", "close", "directory"}));
     W().HostDeletePalette(rows[0].palette);
-    ReturnPalette(setup);
+    EndCase(setup);
 }
 
 struct LayoutCase {
@@ -243,7 +246,7 @@ TEST_F(LoadTest, BitmapLayouts) {
         const bool table = c.dib.bitCount >= 1 && c.dib.bitCount <= 8;
         EXPECT_EQ(Releases(table ? Strings{"directory", "table", "row"} : Strings{"directory", "row"}),
                   table ? (Strings{"row", "table", "close", "directory"}) : (Strings{"row", "close", "directory"}));
-        ReturnPalette(setup);
+        EndCase(setup);
     }
 }
 
@@ -280,6 +283,7 @@ TEST_F(LoadTest, RowCountsComeFromTheBitmapHeader) {
         std::vector<HPALETTE> handed;
         for (const auto &[handle, palette] : W().palettes) handed.push_back(handle);
         for (HPALETTE handle : handed) W().HostDeletePalette(handle);
+        EXPECT_EQ(W().outstanding(), fake::Outstanding{});
     }
 }
 
@@ -371,7 +375,7 @@ TEST_F(LoadTest, BitmapFailures) {
         if (!c.stored) {
             EXPECT_EQ(setup.target.palette, nullptr);
         }
-        ReturnPalette(setup);
+        EndCase(setup);
     }
 }
 
@@ -391,7 +395,7 @@ TEST_F(LoadTest, RefusedBitmapRowIsAFailedRead) {
         EXPECT_EQ(W().Only({"KrnFileRead"}).size(), 1u + 2 + 1 + 4);  // header, directory, bitmap header, rows
         EXPECT_TRUE(W().texts.empty());
         EXPECT_EQ(Releases({"directory", "row"}), (Strings{"row", "close", "directory"}));
-        ReturnPalette(setup);
+        EndCase(setup);
     }
 }
 
@@ -412,7 +416,7 @@ TEST_F(LoadTest, CompressedEntryAfterDeliveredRuns) {
     EXPECT_EQ(DataAccess().back(), "read 8");
     EXPECT_EQ(Releases({"directory", "table 1", "row 1", "table 2"}),
               (Strings{"row 1", "table 1", "close", "directory", "table 2", "delete palette"}));
-    ReturnPalette(setup);
+    EndCase(setup);
 }
 
 }  // namespace

@@ -59,7 +59,12 @@ protected:
         return out;
     }
 
-    static void ReturnPalette(host::LoadSetup &setup) { W().HostDeletePalette(setup.target.palette); }
+    // Ends one case: the host deletes the palette it was handed, and then
+    // nothing that the module acquired may be left.
+    static void EndCase(host::LoadSetup &setup) {
+        if (setup.target.palette != nullptr) W().HostDeletePalette(setup.target.palette);
+        EXPECT_EQ(W().outstanding(), fake::Outstanding{});
+    }
 
     int32_t file_ = -1;
 };
@@ -101,7 +106,7 @@ TEST_F(TextRendererTest, LineWalk) {
         // Every line goes to the drawing bitmap's own context.
         const int64_t dc = W().Only({"KrnCreateBitmapDC"}).at(0).args[0];
         for (const auto &call : W().Only({"TextOutA"})) EXPECT_EQ(call.args[0], dc);
-        ReturnPalette(setup);
+        EndCase(setup);
     }
 }
 
@@ -115,7 +120,7 @@ TEST_F(TextRendererTest, LongTextIsWalkedToItsLastByte) {
     ASSERT_EQ(W().texts.size(), 7001u);
     EXPECT_EQ(W().texts[6999], (TextOut{0, 6999 * 16, "abcdefghf"}));
     EXPECT_EQ(W().texts.back(), (TextOut{0, 7000 * 16, "END"}));
-    ReturnPalette(setup);
+    EndCase(setup);
 }
 
 TEST_F(TextRendererTest, FailedMetricsLeaveAPitchOfZero) {
@@ -123,7 +128,7 @@ TEST_F(TextRendererTest, FailedMetricsLeaveAPitchOfZero) {
     host::LoadSetup setup("t.clp", 8, 1, 1, 4);
     EXPECT_EQ(Render(setup, "A\nB"), FLT_SUCCESS);
     EXPECT_EQ(W().texts, (std::vector<TextOut>{{0, 0, "A"}, {0, 0, "B"}}));
-    ReturnPalette(setup);
+    EndCase(setup);
 }
 
 TEST_F(TextRendererTest, PaletteBitmapAndScreenMetrics) {
@@ -165,7 +170,7 @@ TEST_F(TextRendererTest, PaletteBitmapAndScreenMetrics) {
     EXPECT_EQ(order[1].args[0], 0);  // the whole screen
     EXPECT_EQ(order[2].args[0], order[1].args[1]);
     EXPECT_EQ(order[3].args, (std::vector<int64_t>{0, order[1].args[1]}));
-    ReturnPalette(setup);
+    EndCase(setup);
 }
 
 struct RowCase {
@@ -210,7 +215,7 @@ TEST_F(TextRendererTest, RowDelivery) {
             EXPECT_EQ(row.palette, setup.target.palette);
         }
         EXPECT_EQ(Releases(), (Strings{"screen", "line", "dc", "bitmap", "text", "row"}));
-        ReturnPalette(setup);
+        EndCase(setup);
     }
 }
 
@@ -257,7 +262,7 @@ TEST_F(TextRendererTest, Failures) {
         EXPECT_EQ(setup.recorder.rows.size(), c.rows);
         // The palette was stored before the first step that can fail.
         EXPECT_NE(W().PaletteId(setup.target.palette), 0);
-        ReturnPalette(setup);
+        EndCase(setup);
     }
 }
 
@@ -272,7 +277,7 @@ TEST_F(TextRendererTest, RefusedRowPassesTheCallbacksValueOn) {
         EXPECT_EQ(setup.recorder.Indices(), (std::vector<int32_t>{0, 1, 2}));
         EXPECT_EQ(W().Only({"KrnGetBitmapRow"}).size(), 3u);
         EXPECT_EQ(Releases(), (Strings{"screen", "line", "dc", "bitmap", "text", "row"}));
-        ReturnPalette(setup);
+        EndCase(setup);
     }
 }
 
@@ -284,7 +289,7 @@ TEST_F(TextRendererTest, SecondEntryStoresANewPalette) {
     EXPECT_NE(setup.target.palette, first);
     EXPECT_EQ(W().Only({"DeleteObject"}).size(), 0u);
     W().HostDeletePalette(first);
-    ReturnPalette(setup);
+    EndCase(setup);
 }
 
 }  // namespace
