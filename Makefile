@@ -1,7 +1,7 @@
 # The two commands of the README: `make demo` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan build-fuzz test demo bench fuzz clean
+.PHONY: all deps build build-asan build-fuzz build-tsan test demo bench fuzz clean
 FUZZ_SECONDS ?= 20
 
 all: build
@@ -21,9 +21,14 @@ build-fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 
-test: build build-asan build-fuzz
+build-tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+
+test: build build-asan build-fuzz build-tsan
 	ctest --preset default -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
 	fuzz/run-fuzzers build/fuzz $(FUZZ_SECONDS)
 
 fuzz: build-fuzz
