@@ -143,7 +143,7 @@ void compute_metrics(FT_Face face, ScreenFont &font)
     m.tmHeight = ascent + descent;
     m.tmInternalLeading = std::max(0, m.tmHeight - static_cast<int32_t>(size.y_ppem));
     m.tmExternalLeading = 0;
-    const Glyph &x = font.glyphs['x'];
+    const Glyph &x = font.glyphs[static_cast<unsigned char>('x')];
     m.tmAveCharWidth = x.advance;
     m.tmMaxCharWidth = 0;
     int first = -1;
