@@ -1,0 +1,60 @@
+#include "win32/tables.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace host {
+
+std::vector<Row> ReadTable(const std::string &path) {
+    std::vector<Row> rows;
+    std::ifstream in(path);
+    std::string line;
+    bool header = true;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        if (header) {
+            header = false;
+            continue;
+        }
+        Row row;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');) row.push_back(field);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+Row FindRow(const std::string &path, const std::string &key) {
+    for (const Row &row : ReadTable(path))
+        if (!row.empty() && row[0] == key) return row;
+    return {};
+}
+
+std::vector<std::string> FirstColumn(const std::string &path) {
+    std::vector<std::string> keys;
+    for (const Row &row : ReadTable(path))
+        if (!row.empty()) keys.push_back(row[0]);
+    return keys;
+}
+
+// A line ends at every LF, at the last byte of the block and in front of the
+// first NUL after position 0; CR is never drawn.
+std::vector<std::string> DrawnLines(const std::vector<unsigned char> &block) {
+    std::vector<std::string> lines;
+    std::string line;
+    const size_t n = block.size();
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = block[i];
+        if (c != '\n' && c != '\r') line += static_cast<char>(c);
+        const bool nulNext = i + 1 < n && block[i + 1] == 0;
+        if (c == '\n' || i == n - 1 || nulNext) {
+            lines.push_back(line);
+            line.clear();
+        }
+        if (nulNext) break;
+    }
+    return lines;
+}
+
+}  // namespace host
