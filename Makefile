@@ -29,7 +29,15 @@ test: build build-asan build-fuzz build-tsan
 	ctest --preset default -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
+	ctest --preset win32 -j $(JOBS)
 	fuzz/run-fuzzers build/fuzz $(FUZZ_SECONDS)
+
+# The Windows module, cross-built with MinGW-w64 and tested under Wine.
+.PHONY: build-win32
+test: build-win32
+build-win32: deps
+	cmake --preset win32
+	cmake --build --preset win32 -j $(JOBS)
 
 fuzz: build-fuzz
 	fuzz/run-fuzzers build/fuzz $(FUZZ_SECONDS)
