@@ -152,3 +152,60 @@ void LoadFixture(host::Case &c, const std::string &file) {
 const host::TableRegistration kLoadFixtures("load", "fixture", LoadFixture, LoadFiles);
 
 }  // namespace
+
+namespace {
+
+// A clipboard file of one entry, made here: header, the 89-byte entry, data.
+host::Bytes OneEntryFile(uint16_t format, const host::Bytes &data) {
+    host::Bytes file{0x50, 0xC3, 1, 0};
+    auto put16 = [&](uint32_t v) { for (int i = 0; i < 2; ++i) file.push_back(static_cast<uint8_t>(v >> (8 * i))); };
+    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(v >> (8 * i))); };
+    put16(format);
+    put32(static_cast<uint32_t>(data.size()));
+    put32(93);
+    file.resize(93, 0);
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
+}
+
+}  // namespace
+
+// An empty text measures 0 pixels wide: the drawing bitmap then has no
+// pixels, and every row delivered is white.
+HOST_CASE(load, empty_text_into_a_target_of_no_width) {
+    const std::string path = host::OutputPath("empty_text.clp");
+    const host::Bytes file = OneEntryFile(1, {});
+    FILE *out = std::fopen(path.c_str(), "wb");
+    c.Check(out != nullptr && std::fwrite(file.data(), 1, file.size(), out) == file.size(), "cannot write " + path);
+    if (out != nullptr) std::fclose(out);
+
+    struct { int32_t width, height; } targets[] = {{0, 16}, {0, 0}, {5, 0}};
+    for (const auto &t : targets) {
+        const std::string what = std::to_string(t.width) + "x" + std::to_string(t.height) + ": ";
+        FltBitmap target{};
+        target.width = t.width;
+        target.height = t.height;
+        target.bitsPerPixel = 1;
+        target.bytesPerLine = 4;
+        Recorder recorder;
+        recorder.target = &target;
+        recorder.bytesPerLine = 4;
+        FltLoadRequest request{};
+        request.fileName = path.c_str();
+        request.bitmap = &target;
+        request.rowProc = &OnRow;
+        request.rowProcInfo = 0xC0FFEE01u;
+        request.rowProcUser = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&recorder));
+        c.Equal(host::Loaded().fltLoad(&request), FLT_SUCCESS, what + "fltLoad");
+        c.Equal(PaletteEntries(target.palette), 2u, what + "palette entries");
+        size_t rows = 0;
+        bool white = true;
+        for (const Run &run : recorder.runs)
+            for (const host::Bytes &row : run.rows) {
+                ++rows;
+                for (uint8_t b : row) white = white && b == 0;
+            }
+        c.Equal(rows, static_cast<size_t>(t.height), what + "rows");
+        c.Check(white, what + "a row is not white");
+    }
+}
