@@ -1,0 +1,41 @@
+// Image files the command reads and writes besides clipboard files: PNG
+// (libpng), BMP and Netpbm. Readers give an upright Image with any alpha
+// composited over white; the BMP and Netpbm writers are row sinks that write
+// each row at its place in the file, so they hold no more than a row.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/image.h"
+
+namespace vexclip::cli {
+
+enum class FileFormat { Clip, Png, Bmp, Pbm, Pgm, Ppm };
+
+// "clp", "png", "bmp", "pbm", "pgm", "ppm"; also "pnm" as ppm.
+std::optional<FileFormat> FormatFromName(std::string_view name);
+std::optional<FileFormat> FormatFromExtension(const std::filesystem::path &file);
+std::string_view FormatName(FileFormat format);
+std::string_view FormatExtension(FileFormat format);
+
+// Tells PNG, BMP and Netpbm files by their first bytes; anything else is
+// taken to be a clipboard file for the module to judge.
+FileFormat DetectInput(const std::filesystem::path &file);
+
+// Each throws std::runtime_error with a message without the file name.
+host::Image ReadPng(const std::filesystem::path &file);
+host::Image ReadBmp(const std::filesystem::path &file);
+host::Image ReadPnm(const std::filesystem::path &file);
+
+void WritePng(const host::Image &image, int fd);
+std::unique_ptr<host::RowSink> MakeBmpWriter(int fd);
+std::unique_ptr<host::RowSink> MakePnmWriter(int fd, FileFormat format);
+
+// Luma by the BT.601 weights, rounded.
+uint8_t Luma(host::Rgb c);
+
+}  // namespace vexclip::cli

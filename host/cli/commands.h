@@ -1,0 +1,32 @@
+// The two subcommands of the vexclip command.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/module.h"
+
+namespace vexclip::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+struct InfoOptions {
+    std::vector<std::string> files;
+    bool json = false;
+};
+
+struct ConvertOptions {
+    std::vector<std::string> files;
+    std::optional<std::string> outputDir;
+    std::optional<std::string> to;
+    std::optional<int> bpp;
+    unsigned jobs = 0;  // 0: one per core
+};
+
+int RunInfo(const host::Module &module, const InfoOptions &options);
+int RunConvert(const host::Module &module, const ConvertOptions &options);
+
+}  // namespace vexclip::cli

@@ -1,0 +1,226 @@
+#include <atomic>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "host/clip_reader.h"
+#include "host/clip_writer.h"
+#include "host/cli/codecs.h"
+#include "host/cli/commands.h"
+#include "host/cli/progress.h"
+#include "host/output_file.h"
+#include "host/quantise.h"
+#include "host/result_code.h"
+
+namespace vexclip::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Job {
+    fs::path input;
+    fs::path output;
+    std::optional<FileFormat> to;  // from --to, else from the output's name
+    std::string setupError;        // a job that cannot run, for a reason found up front
+};
+
+struct Outcome {
+    bool ok = false;
+    std::string message;  // the error, or what was written
+    std::string notice;   // something worth saying beside success
+};
+
+// "FILE: DOING: WHAT" from an exception; ClipError messages carry the file.
+std::string Explain(const fs::path &file, const std::string &doing, const std::exception &error)
+{
+    if (dynamic_cast<const host::ClipError *>(&error) != nullptr) return error.what();
+    return file.string() + ": " + doing + ": " + error.what();
+}
+
+host::Image ReadImage(const fs::path &input, FileFormat format)
+{
+    switch (format) {
+    case FileFormat::Png: return ReadPng(input);
+    case FileFormat::Bmp: return ReadBmp(input);
+    case FileFormat::Clip: break;
+    default: return ReadPnm(input);
+    }
+    throw std::logic_error("not an image format");
+}
+
+Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, Progress &progress)
+{
+    Outcome outcome;
+    std::optional<host::OutputFile> out;
+    try {
+        out.emplace(job.output);
+    } catch (const std::exception &error) {
+        outcome.message = Explain(job.output, "creating", error);
+        return outcome;
+    }
+    host::LoadOutcome loaded;
+    try {
+        const auto rows = [&](int32_t done, int32_t total) { progress.update(done, total); };
+        if (to == FileFormat::Png) {
+            host::ImageCollector collector;
+            loaded = host::LoadClip(module, job.input, collector, rows);
+            try {
+                WritePng(collector.image(), out->fd());
+            } catch (const std::exception &error) {
+                outcome.message = Explain(job.output, "writing", error);
+                return outcome;
+            }
+        } else {
+            auto writer = to == FileFormat::Bmp ? MakeBmpWriter(out->fd()) : MakePnmWriter(out->fd(), to);
+            loaded = host::LoadClip(module, job.input, *writer, rows);
+        }
+    } catch (const std::system_error &error) {
+        outcome.message = Explain(job.output, "writing", error);
+        return outcome;
+    } catch (const std::exception &error) {
+        outcome.message = Explain(job.input, "loading", error);
+        return outcome;
+    }
+    try {
+        out->commit();
+    } catch (const std::exception &error) {
+        outcome.message = Explain(job.output, "writing", error);
+        return outcome;
+    }
+    const FltImageInfo &info = loaded.description.info;
+    outcome.ok = true;
+    outcome.message = job.input.string() + " -> " + job.output.string() + " (" + std::to_string(info.width) +
+                      " x " + std::to_string(info.height) + ", " + std::to_string(info.bitsPerPixel) +
+                      " bits per pixel, " + std::string(FormatName(to)) + ")";
+    if (loaded.moreRuns) {
+        outcome.notice = job.input.string() + ": the file holds more than one picture; converted the first";
+    }
+    return outcome;
+}
+
+Outcome ImageToClip(const host::Module &module, const Job &job, FileFormat from, std::optional<int> bpp)
+{
+    Outcome outcome;
+    host::Image image;
+    try {
+        image = ReadImage(job.input, from);
+    } catch (const std::exception &error) {
+        outcome.message = Explain(job.input, "reading", error);
+        return outcome;
+    }
+    const int bits = bpp ? *bpp : host::SmallestDepth(image);
+    try {
+        host::OutputFile out(job.output);
+        out.closeDescriptor();  // the module writes the file by name
+        host::SaveClip(module, image, bits, out.temporaryPath(), job.output);
+        out.commit();
+    } catch (const std::exception &error) {
+        outcome.message = Explain(job.output, "writing", error);
+        return outcome;
+    }
+    outcome.ok = true;
+    outcome.message = job.input.string() + " -> " + job.output.string() + " (" +
+                      std::to_string(image.header.width) + " x " + std::to_string(image.header.height) + ", " +
+                      std::to_string(bits) + " bits per pixel, clipboard file)";
+    return outcome;
+}
+
+Outcome RunJob(const host::Module &module, const Job &job, std::optional<int> bpp, Progress &progress)
+{
+    if (!job.setupError.empty()) return {false, job.setupError, {}};
+    std::error_code missing;
+    if (!fs::exists(job.input, missing)) {
+        return {false, job.input.string() + ": reading: no such file", {}};
+    }
+    const FileFormat from = DetectInput(job.input);
+    std::optional<FileFormat> to = job.to ? job.to : FormatFromExtension(job.output);
+    if (!to) {
+        return {false, job.output.string() + ": cannot tell the output format from the name; use --to", {}};
+    }
+    if ((from == FileFormat::Clip) == (*to == FileFormat::Clip)) {
+        return {false,
+                job.input.string() + ": a " + std::string(FormatName(from)) + " cannot become a " +
+                    std::string(FormatName(*to)) + "; vexclip converts clipboard files to and from images",
+                {}};
+    }
+    if (from == FileFormat::Clip) return ClipToImage(module, job, *to, progress);
+    return ImageToClip(module, job, from, bpp);
+}
+
+std::vector<Job> PlanJobs(const ConvertOptions &options)
+{
+    const std::optional<FileFormat> to = options.to ? FormatFromName(*options.to) : std::nullopt;
+    std::vector<Job> jobs;
+    if (!options.outputDir) {
+        jobs.push_back({options.files[0], options.files[1], to, {}});
+        return jobs;
+    }
+    std::map<fs::path, fs::path> taken;
+    for (const auto &name : options.files) {
+        Job job{name, {}, to, {}};
+        FileFormat target = FileFormat::Png;
+        if (to) {
+            target = *to;
+        } else if (DetectInput(job.input) != FileFormat::Clip) {
+            target = FileFormat::Clip;
+        }
+        job.to = target;
+        job.output = fs::path(*options.outputDir) / job.input.filename();
+        job.output.replace_extension(FormatExtension(target));
+        const auto [where, fresh] = taken.emplace(job.output, job.input);
+        if (!fresh) {
+            job.setupError = job.input.string() + ": its output " + job.output.string() + " is also that of " +
+                             where->second.string() + "; not converted";
+        }
+        jobs.push_back(job);
+    }
+    return jobs;
+}
+
+}  // namespace
+
+int RunConvert(const host::Module &module, const ConvertOptions &options)
+{
+    const std::vector<Job> jobs = PlanJobs(options);
+    Progress progress(jobs.size() > 1 ? "converting" : "loading");
+    std::mutex output;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> finished{0};
+    bool failed = false;
+
+    const auto work = [&] {
+        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+            Progress quiet("");
+            Outcome outcome = RunJob(module, jobs[i], options.bpp, jobs.size() > 1 ? quiet : progress);
+            const std::lock_guard lock(output);
+            progress.clear();
+            if (outcome.ok) {
+                std::cout << outcome.message << std::endl;
+            } else {
+                failed = true;
+                std::cerr << "vexclip: " << outcome.message << std::endl;
+            }
+            if (!outcome.notice.empty()) std::cerr << "vexclip: " << outcome.notice << std::endl;
+            if (jobs.size() > 1) progress.update(static_cast<int64_t>(++finished), static_cast<int64_t>(jobs.size()));
+        }
+    };
+
+    unsigned threads = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
+    if (threads <= 1) {
+        work();
+    } else {
+        std::vector<std::jthread> pool;
+        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+    }
+    progress.clear();
+    return failed ? kExitFailed : kExitOk;
+}
+
+}  // namespace vexclip::cli

@@ -1,0 +1,74 @@
+#include <fstream>
+
+#include "host/cli/codecs.h"
+
+namespace vexclip::cli {
+
+std::optional<FileFormat> FormatFromName(std::string_view name)
+{
+    if (name == "clp") return FileFormat::Clip;
+    if (name == "png") return FileFormat::Png;
+    if (name == "bmp") return FileFormat::Bmp;
+    if (name == "pbm") return FileFormat::Pbm;
+    if (name == "pgm") return FileFormat::Pgm;
+    if (name == "ppm" || name == "pnm") return FileFormat::Ppm;
+    return std::nullopt;
+}
+
+std::optional<FileFormat> FormatFromExtension(const std::filesystem::path &file)
+{
+    std::string extension = file.extension().string();
+    if (extension.empty()) return std::nullopt;
+    extension.erase(0, 1);
+    for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return FormatFromName(extension);
+}
+
+std::string_view FormatName(FileFormat format)
+{
+    switch (format) {
+    case FileFormat::Clip: return "clipboard file";
+    case FileFormat::Png: return "PNG";
+    case FileFormat::Bmp: return "BMP";
+    case FileFormat::Pbm: return "PBM";
+    case FileFormat::Pgm: return "PGM";
+    case FileFormat::Ppm: return "PPM";
+    }
+    return "?";
+}
+
+std::string_view FormatExtension(FileFormat format)
+{
+    switch (format) {
+    case FileFormat::Clip: return ".clp";
+    case FileFormat::Png: return ".png";
+    case FileFormat::Bmp: return ".bmp";
+    case FileFormat::Pbm: return ".pbm";
+    case FileFormat::Pgm: return ".pgm";
+    case FileFormat::Ppm: return ".ppm";
+    }
+    return "";
+}
+
+FileFormat DetectInput(const std::filesystem::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    char magic[8] = {};
+    in.read(magic, sizeof magic);
+    const auto got = in.gcount();
+    if (got >= 8 && std::string_view(magic, 8) == "\x89PNG\r\n\x1a\n") return FileFormat::Png;
+    if (got >= 2 && magic[0] == 'B' && magic[1] == 'M') return FileFormat::Bmp;
+    if (got >= 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6') {
+        return magic[1] == '1' || magic[1] == '4'   ? FileFormat::Pbm
+               : magic[1] == '2' || magic[1] == '5' ? FileFormat::Pgm
+                                                    : FileFormat::Ppm;
+    }
+    return FileFormat::Clip;
+}
+
+uint8_t Luma(host::Rgb c)
+{
+    return static_cast<uint8_t>((299u * c.r + 587u * c.g + 114u * c.b + 500u) / 1000u);
+}
+
+}  // namespace vexclip::cli

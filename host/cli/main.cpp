@@ -1,0 +1,103 @@
+// vexclip: converts Windows clipboard files (.clp) to and from PNG, BMP and
+// Netpbm images through the vexclip filter module.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "host/cli/codecs.h"
+#include "host/cli/commands.h"
+#include "host/module.h"
+
+#ifndef VEXCLIP_VERSION
+#define VEXCLIP_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char *kFooter = R"(Exit status:
+  0  every file was handled
+  1  a file could not be handled (each failure is reported on stderr)
+  2  the command line was wrong
+
+The module libvexclip.so is looked for, in this order: --module PATH, the
+environment variable VEXCLIP_MODULE, the program's own directory, and the
+library directory beside it (../lib... of an installed layout).)";
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    using vexclip::cli::kExitFailed;
+    using vexclip::cli::kExitUsage;
+
+    CLI::App app{"Converts Windows clipboard files (.clp) to and from PNG, BMP and Netpbm images.", "vexclip"};
+    app.footer(kFooter);
+    app.set_version_flag("--version", std::string("vexclip ") + VEXCLIP_VERSION);
+    app.require_subcommand(1);
+    std::optional<std::string> modulePath;
+    app.add_option("--module", modulePath, "the filter module to use (libvexclip.so)")->type_name("PATH");
+
+    vexclip::cli::InfoOptions info;
+    CLI::App *infoCommand = app.add_subcommand("info", "Describe the picture in each clipboard file.");
+    infoCommand->footer(kFooter);
+    infoCommand->add_option("files", info.files, "clipboard files")->required()->type_name("FILE");
+    infoCommand->add_flag("--json", info.json, "print one JSON object per file");
+
+    vexclip::cli::ConvertOptions convert;
+    CLI::App *convertCommand = app.add_subcommand(
+        "convert",
+        "Convert a clipboard file to an image or an image to a clipboard file.\n"
+        "  vexclip convert IN OUT               (the formats follow the names)\n"
+        "  vexclip convert -o DIR [--to F] FILE...   (each FILE into DIR)");
+    convertCommand->footer(kFooter);
+    convertCommand->add_option("files", convert.files, "IN OUT, or the inputs with -o")->required()->type_name("FILE");
+    convertCommand->add_option("-o,--output-dir", convert.outputDir, "write each converted file into DIR")
+        ->type_name("DIR");
+    convertCommand
+        ->add_option("--to", convert.to,
+                     "output format: clp, png, bmp, pbm, pgm, ppm (default: from the output name; with -o,\n"
+                     "png for clipboard files and clp for images)")
+        ->type_name("FORMAT")
+        ->check(CLI::IsMember({"clp", "png", "bmp", "pbm", "pgm", "ppm", "pnm"}));
+    convertCommand
+        ->add_option("--bpp", convert.bpp,
+                     "bits per pixel of a clipboard file written: 1, 4, 8 or 24 (default: the smallest that\n"
+                     "holds the image's colours exactly, else 24)")
+        ->check(CLI::IsMember({1, 4, 8, 24}));
+    convertCommand->add_option("-j,--jobs", convert.jobs, "files converted at once (default: one per core)")
+        ->check(CLI::Range(1u, 1024u));
+
+    try {
+        app.parse(argc, argv);
+        if (convertCommand->parsed()) {
+            if (!convert.outputDir && convert.files.size() != 2) {
+                throw CLI::ValidationError("convert", "give IN and OUT, or -o DIR with the input files");
+            }
+            if (convert.outputDir && !std::filesystem::is_directory(*convert.outputDir)) {
+                throw CLI::ValidationError("--output-dir", *convert.outputDir + " is not a directory");
+            }
+        }
+    } catch (const CLI::ParseError &error) {
+        const int shown = app.exit(error);
+        return shown == 0 ? 0 : kExitUsage;
+    }
+
+    std::unique_ptr<vexclip::host::Module> module;
+    try {
+        module = vexclip::host::FindModule(modulePath);
+    } catch (const std::exception &error) {
+        std::cerr << "vexclip: " << error.what() << '\n';
+        return kExitFailed;
+    }
+    try {
+        if (infoCommand->parsed()) return vexclip::cli::RunInfo(*module, info);
+        return vexclip::cli::RunConvert(*module, convert);
+    } catch (const std::exception &error) {
+        std::cerr << "vexclip: " << error.what() << '\n';
+        return kExitFailed;
+    }
+}

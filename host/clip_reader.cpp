@@ -1,0 +1,261 @@
+#include "host/clip_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <exception>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "host/normalise.h"
+#include "host/result_code.h"
+#include "vexclip/vexkern.h"
+
+namespace vexclip::host {
+namespace {
+
+// Our answer to the first row of a second entry: the load stops there.
+constexpr FltResult kNextRunRefused = -32001;
+// Our answer when we could not take a row (the reason is kept aside).
+constexpr FltResult kHostFailure = -32002;
+
+std::string Where(const std::filesystem::path &file) { return file.string() + ": "; }
+
+[[noreturn]] void FailWith(const std::filesystem::path &file, const std::string &doing,
+                           int32_t code, bool clipboardLayout)
+{
+    std::string meaning = DescribeResult(code);
+    if (code == FLT_ERR_FORMAT && clipboardLayout) {
+        meaning = "no bitmap or text in the clipboard file (FLT_ERR_FORMAT)";
+    }
+    throw ClipError(code, Where(file) + doing + ": " + meaning);
+}
+
+ClipDescription Describe(const Module &module, const std::filesystem::path &file,
+                         const NormalisedClip &view)
+{
+    ClipDescription description;
+    description.layout = view.layout();
+    const int32_t handle =
+        module.kernel.fileOpen(view.modulePath().c_str(), KRN_OPEN_READ, KRN_S_IREAD);
+    if (handle < 0) FailWith(file, "opening", FLT_ERR_OPEN, false);
+    FltInfoRequest request{};
+    request.file = handle;
+    request.info = &description.info;
+    const FltResult result = module.info(&request);
+    module.kernel.fileClose(handle);
+    if (result != FLT_SUCCESS) FailWith(file, "probing", result, view.isClipboardLayout());
+    description.info.compression[sizeof description.info.compression - 1] = '\0';
+    return description;
+}
+
+struct LoadContext;
+
+// The target bitmap the module fills; the row callback finds its context
+// through the bitmap pointer, the first member.
+struct LoadTarget {
+    FltBitmap bitmap;
+    LoadContext *context;
+};
+static_assert(std::is_standard_layout_v<LoadTarget> && offsetof(LoadTarget, bitmap) == 0);
+
+struct LoadContext {
+    const KernelCalls *kernel = nullptr;
+    RowSink *sink = nullptr;
+    const RowProgress *progress = nullptr;
+    int sourceBits = 0;
+    ImageHeader header;
+    std::vector<uint8_t> converted;
+    int32_t rowsDone = 0;
+    bool started = false;
+    bool refusedNextRun = false;
+    std::vector<HPALETTE> palettes;  // every handle the module handed over
+    std::string failure;
+
+    void keepPalette(HPALETTE palette)
+    {
+        if (palette != nullptr && std::find(palettes.begin(), palettes.end(), palette) == palettes.end()) {
+            palettes.push_back(palette);
+        }
+    }
+
+    void releasePalettes()
+    {
+        for (HPALETTE palette : palettes) kernel->deleteObject(palette);
+        palettes.clear();
+    }
+
+    void startRun(const FltBitmap &bitmap)
+    {
+        keepPalette(bitmap.palette);
+        if (header.indexed()) {
+            const auto count = std::size_t{1} << header.bitsPerPixel;
+            std::vector<PALETTEENTRY> entries(count, PALETTEENTRY{0, 0, 0, 0});
+            if (bitmap.palette != nullptr) {
+                kernel->getPaletteEntries(bitmap.palette, 0, static_cast<unsigned>(count),
+                                          entries.data());
+            }
+            header.palette.clear();
+            for (const auto &e : entries) header.palette.push_back({e.peRed, e.peGreen, e.peBlue});
+        }
+        converted.assign(header.rowBytes(), 0);
+        sink->begin(header);
+        started = true;
+    }
+
+    void convert(const uint8_t *row)
+    {
+        const auto width = static_cast<std::size_t>(header.width);
+        uint8_t *out = converted.data();
+        switch (sourceBits) {
+        case 1:
+        case 4:
+        case 8: {
+            const auto bits = static_cast<unsigned>(sourceBits);
+            const unsigned mask = (1u << bits) - 1;
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::size_t bit = x * bits;
+                const unsigned shift = 8 - bits - static_cast<unsigned>(bit % 8);
+                out[x] = static_cast<uint8_t>((row[bit / 8] >> shift) & mask);
+            }
+            break;
+        }
+        case 16:
+            for (std::size_t x = 0; x < width; ++x) {
+                const unsigned v = row[2 * x] | static_cast<unsigned>(row[2 * x + 1]) << 8;
+                const auto scale = [](unsigned five) {
+                    return static_cast<uint8_t>((five << 3) | (five >> 2));
+                };
+                out[3 * x] = scale((v >> 10) & 31);
+                out[3 * x + 1] = scale((v >> 5) & 31);
+                out[3 * x + 2] = scale(v & 31);
+            }
+            break;
+        default: {  // 24 and 32: blue, green, red (, unused)
+            const std::size_t step = sourceBits == 32 ? 4 : 3;
+            for (std::size_t x = 0; x < width; ++x) {
+                out[3 * x] = row[step * x + 2];
+                out[3 * x + 1] = row[step * x + 1];
+                out[3 * x + 2] = row[step * x];
+            }
+        }
+        }
+    }
+
+    FltResult take(FltBitmap &bitmap, const uint8_t *row, uint32_t flags, int32_t index)
+    {
+        if ((flags & FLT_ROW_FIRST) != 0u && started) {
+            // A further entry: its palette is ours to delete, its rows unwanted.
+            keepPalette(bitmap.palette);
+            refusedNextRun = true;
+            return kNextRunRefused;
+        }
+        if (!started) {
+            if ((flags & FLT_ROW_FIRST) == 0u) {
+                failure = "the module's first row is not marked as first";
+                return kHostFailure;
+            }
+            startRun(bitmap);
+        }
+        if (index != rowsDone || index >= header.height) {
+            failure = "the module delivered row " + std::to_string(index) + " out of order";
+            return kHostFailure;
+        }
+        convert(row);
+        sink->row(header.height - 1 - index, converted.data());
+        ++rowsDone;
+        if (*progress) (*progress)(rowsDone, header.height);
+        return FLT_SUCCESS;
+    }
+};
+
+FltResult VEX_CALL TakeRow(uint32_t, FltBitmap *bitmap, uint8_t *row, uint32_t flags,
+                           int32_t index, int32_t, uint32_t)
+{
+    LoadContext &context = *reinterpret_cast<LoadTarget *>(bitmap)->context;
+    try {
+        return context.take(*bitmap, row, flags, index);
+    } catch (const std::exception &error) {
+        context.failure = error.what();
+    } catch (...) {
+        context.failure = "unexpected failure";
+    }
+    return kHostFailure;
+}
+
+int64_t DibRowLength(int64_t width, int64_t bits) { return (width * bits + 31) / 32 * 4; }
+
+}  // namespace
+
+ClipDescription DescribeClip(const Module &module, const std::filesystem::path &file)
+{
+    const NormalisedClip view(file);
+    return Describe(module, file, view);
+}
+
+LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, RowSink &sink,
+                     const RowProgress &progress)
+{
+    const NormalisedClip view(file);
+    LoadOutcome outcome;
+    outcome.description = Describe(module, file, view);
+    const FltImageInfo &info = outcome.description.info;
+
+    const int bits = info.bitsPerPixel;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        throw ClipError(FLT_ERR_BPP, Where(file) + "loading: bitmaps of " + std::to_string(bits) +
+                                         " bits per pixel are not supported");
+    }
+    if (info.width <= 0 || info.height <= 0) {
+        throw ClipError(0, Where(file) + "loading: the image is " + std::to_string(info.width) +
+                               " x " + std::to_string(info.height) +
+                               " pixels; only upright images with pixels can be read");
+    }
+    const int64_t rowLength = DibRowLength(info.width, bits);
+    if (rowLength > INT32_MAX) throw ClipError(0, Where(file) + "loading: the image is too wide");
+
+    LoadContext context;
+    context.kernel = &module.kernel;
+    context.sink = &sink;
+    context.progress = &progress;
+    context.sourceBits = bits;
+    context.header.width = info.width;
+    context.header.height = info.height;
+    context.header.bitsPerPixel = bits <= 8 ? bits : 24;
+
+    LoadTarget target{};
+    target.context = &context;
+    target.bitmap.width = info.width;
+    target.bitmap.height = info.height;
+    target.bitmap.bitsPerPixel = bits <= 8 ? bits : 24;  // the module passes rows through
+    target.bitmap.bytesPerLine = static_cast<int32_t>(rowLength);
+    target.bitmap.palette = nullptr;
+
+    const std::string name = view.modulePath();
+    FltLoadRequest request{};
+    request.fileName = name.c_str();
+    request.bitmap = &target.bitmap;
+    request.rowProc = TakeRow;
+
+    const FltResult result = module.load(&request);
+    context.keepPalette(target.bitmap.palette);
+    context.releasePalettes();
+
+    const bool plannedStop =
+        context.refusedNextRun && (result == FLT_ERR_READ || result == kNextRunRefused);
+    if (result != FLT_SUCCESS && !plannedStop) {
+        if (!context.failure.empty()) throw ClipError(0, Where(file) + "loading: " + context.failure);
+        FailWith(file, "loading", result, view.isClipboardLayout());
+    }
+    if (context.rowsDone != info.height) {
+        throw ClipError(0, Where(file) + "loading: the module delivered " +
+                               std::to_string(context.rowsDone) + " of " +
+                               std::to_string(info.height) + " rows");
+    }
+    outcome.moreRuns = plannedStop;
+    sink.finish();
+    return outcome;
+}
+
+}  // namespace vexclip::host

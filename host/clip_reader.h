@@ -1,0 +1,37 @@
+// Reading a clipboard file through the module: describe it with fltInfo, then
+// load the entry the description is of with fltLoad and hand its rows, upright
+// and with the colours of its palette, to a RowSink.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+#include "host/image.h"
+#include "host/module.h"
+#include "vexclip/vexclip.h"
+
+namespace vexclip::host {
+
+struct ClipDescription {
+    uint32_t layout = 0;  // identifier word the file began with (see normalise.h)
+    FltImageInfo info{};
+};
+
+// Throws ClipError with the module's code; messages name `file`.
+ClipDescription DescribeClip(const Module &module, const std::filesystem::path &file);
+
+struct LoadOutcome {
+    ClipDescription description;
+    bool moreRuns = false;  // the file held further bitmaps or texts, not loaded
+};
+
+// Called with the rows delivered so far and the rows of the image.
+using RowProgress = std::function<void(int32_t done, int32_t total)>;
+
+// Loads the first bitmap or text of `file` into `sink`. Bitmaps of 16 and 32
+// bits per pixel are decoded to RGB here. Throws ClipError.
+LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, RowSink &sink,
+                     const RowProgress &progress = {});
+
+}  // namespace vexclip::host

@@ -1,0 +1,154 @@
+#include "host/clip_writer.h"
+
+#include <cstddef>
+#include <exception>
+#include <type_traits>
+#include <vector>
+
+#include "host/quantise.h"
+#include "host/result_code.h"
+#include "vexclip/vexclip.h"
+
+namespace vexclip::host {
+namespace {
+
+constexpr FltResult kHostFailure = -32002;
+constexpr std::size_t kColourTableStart = 8;
+
+struct SaveContext {
+    const Image *image = nullptr;
+    Image converted;
+    FltBitmap working{};
+    std::vector<uint8_t> rowBuffer;
+    std::vector<uint8_t> colourBlock;
+    std::string failure;
+};
+
+// The source bitmap handed to the module; the callbacks find their context
+// through it.
+struct SaveSource {
+    FltBitmap bitmap;
+    SaveContext *context;
+};
+static_assert(std::is_standard_layout_v<SaveSource> && offsetof(SaveSource, bitmap) == 0);
+
+SaveContext &ContextOf(FltBitmap *source) { return *reinterpret_cast<SaveSource *>(source)->context; }
+
+int64_t DibRowLength(int64_t width, int64_t bits) { return (width * bits + 31) / 32 * 4; }
+
+FltResult VEX_CALL Begin(FltBitmap *source, FltBitmap **working, int32_t bits, uint32_t *,
+                         uint8_t **rowBuffer, int32_t, uint32_t, uint32_t, uint8_t **colourBlock)
+{
+    SaveContext &context = ContextOf(source);
+    try {
+        if (bits != 1 && bits != 4 && bits != 8 && bits != 24) {
+            context.failure = "the module asked for " + std::to_string(bits) + " bits per pixel";
+            return kHostFailure;
+        }
+        const Image &image = *context.image;
+        context.converted = bits == 24 ? ToRgb(image) : ToIndexed(image, bits);
+        const int64_t rowLength = DibRowLength(image.header.width, bits);
+        if (rowLength > INT32_MAX) {
+            context.failure = "the image is too wide";
+            return kHostFailure;
+        }
+        FltBitmap &w = context.working;
+        w = FltBitmap{};
+        w.width = image.header.width;
+        w.height = image.header.height;
+        w.bitsPerPixel = bits;
+        w.bytesPerLine = static_cast<int32_t>(rowLength);
+        w.rowOrder = FLT_ROW_ORDER_BOTTOM_UP;
+        w.colorOrder = FLT_COLOR_ORDER_DIB;
+        context.rowBuffer.assign(static_cast<std::size_t>(rowLength), 0);
+        context.colourBlock.assign(kColourTableStart + 4 * 256, 0);
+        const auto &palette = context.converted.header.palette;
+        for (std::size_t i = 0; i < palette.size() && i < 256; ++i) {
+            uint8_t *quad = context.colourBlock.data() + kColourTableStart + 4 * i;
+            quad[0] = palette[i].b;
+            quad[1] = palette[i].g;
+            quad[2] = palette[i].r;
+        }
+        *working = &context.working;
+        *rowBuffer = context.rowBuffer.data();
+        *colourBlock = context.colourBlock.data();
+        return FLT_SUCCESS;
+    } catch (const std::exception &error) {
+        context.failure = error.what();
+    } catch (...) {
+        context.failure = "unexpected failure";
+    }
+    return kHostFailure;
+}
+
+FltResult VEX_CALL Row(FltBitmap *source, FltBitmap *working, uint8_t *rowBuffer, int32_t index,
+                       int32_t, uint32_t, uint32_t, uint32_t, uint8_t *)
+{
+    SaveContext &context = ContextOf(source);
+    const Image &image = context.converted;
+    if (index < 0 || index >= image.header.height) {
+        context.failure = "the module asked for row " + std::to_string(index);
+        return kHostFailure;
+    }
+    const uint8_t *pixels = image.row(image.header.height - 1 - index);  // row 0 is the bottom
+    const auto width = static_cast<std::size_t>(image.header.width);
+    const auto bits = static_cast<unsigned>(working->bitsPerPixel);
+    std::fill(rowBuffer, rowBuffer + working->bytesPerLine, uint8_t{0});
+    if (bits == 24) {
+        for (std::size_t x = 0; x < width; ++x) {
+            rowBuffer[3 * x] = pixels[3 * x + 2];
+            rowBuffer[3 * x + 1] = pixels[3 * x + 1];
+            rowBuffer[3 * x + 2] = pixels[3 * x];
+        }
+    } else {
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::size_t bit = x * bits;
+            const unsigned shift = 8 - bits - static_cast<unsigned>(bit % 8);
+            rowBuffer[bit / 8] = static_cast<uint8_t>(rowBuffer[bit / 8] | pixels[x] << shift);
+        }
+    }
+    return FLT_SUCCESS;
+}
+
+FltResult VEX_CALL End(FltBitmap *source, FltBitmap **working, uint32_t *, uint8_t **rowBuffer,
+                       uint8_t **colourBlock)
+{
+    SaveContext &context = ContextOf(source);
+    context.converted = Image{};
+    context.rowBuffer = {};
+    context.colourBlock = {};
+    *working = nullptr;
+    *rowBuffer = nullptr;
+    *colourBlock = nullptr;
+    return FLT_SUCCESS;
+}
+
+}  // namespace
+
+void SaveClip(const Module &module, const Image &image, int bits, const std::string &path,
+              const std::filesystem::path &display)
+{
+    SaveContext context;
+    context.image = &image;
+    SaveSource source{};
+    source.context = &context;
+    source.bitmap.width = image.header.width;
+    source.bitmap.height = image.header.height;
+    source.bitmap.bitsPerPixel = image.header.bitsPerPixel;
+    source.bitmap.rowOrder = FLT_ROW_ORDER_BOTTOM_UP;  // row indices count from the bottom
+
+    FltSaveRequest request{};
+    request.fileName = path.c_str();
+    request.bitmap = &source.bitmap;
+    request.bitsPerPixel = bits;
+    request.beginProc = Begin;
+    request.endProc = End;
+    request.rowProc = Row;
+    const FltResult result = module.save(&request);
+    if (result == FLT_SUCCESS) return;
+    const std::string where = display.string() + ": writing: ";
+    if (!context.failure.empty()) throw ClipError(0, where + context.failure);
+    throw ClipError(result, where + DescribeResult(result));
+}
+
+}  // namespace vexclip::host

@@ -1,0 +1,19 @@
+// Writing a host image as a clipboard file through the module's fltSave.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "host/image.h"
+#include "host/module.h"
+
+namespace vexclip::host {
+
+// Writes `image` at `bits` (1, 4, 8 or 24) bits per pixel into the file named
+// `path`, which the module creates or truncates. The conversion to that depth
+// happens in the module's begin callback and is released in its end callback.
+// Throws ClipError; messages name `display`.
+void SaveClip(const Module &module, const Image &image, int bits, const std::string &path,
+              const std::filesystem::path &display);
+
+}  // namespace vexclip::host

@@ -1,0 +1,318 @@
+// Writes the sample clipboard files of samples/: bitmaps at every depth, text,
+// a Windows NT layout file and files shaped like those Windows wrote, with
+// several formats in one directory. Every picture is 64 x 48 pixels.
+//
+//   vexclip-make-samples DIR
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+
+constexpr uint32_t kText = 1;
+constexpr uint32_t kBitmap = 2;
+constexpr uint32_t kOemText = 7;
+constexpr uint32_t kDib = 8;
+constexpr uint32_t kPalette = 9;
+constexpr uint32_t kUnicodeText = 13;
+constexpr uint32_t kLocale = 16;
+
+void Put(Bytes &out, uint32_t value, int size)
+{
+    for (int i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+struct Quad {
+    uint8_t r, g, b;
+};
+
+// A bottom-up DIB: header, full colour table, rows. `pixel` gives the value
+// of the pixel at (x, y) counted from the top: an index, or 0xRRGGBB.
+Bytes MakeDib(int bits, const std::vector<Quad> &palette, const std::function<uint32_t(int, int)> &pixel)
+{
+    const int rowLength = (kWidth * bits + 31) / 32 * 4;
+    Bytes dib;
+    Put(dib, 40, 4);
+    Put(dib, kWidth, 4);
+    Put(dib, kHeight, 4);
+    Put(dib, 1, 2);
+    Put(dib, static_cast<uint32_t>(bits), 2);
+    Put(dib, 0, 4);
+    Put(dib, static_cast<uint32_t>(rowLength * kHeight), 4);
+    Put(dib, 0, 4);
+    Put(dib, 0, 4);
+    Put(dib, 0, 4);
+    Put(dib, 0, 4);
+    if (bits <= 8) {
+        for (std::size_t i = 0; i < (std::size_t{1} << bits); ++i) {
+            const Quad q = i < palette.size() ? palette[i] : Quad{0, 0, 0};
+            dib.insert(dib.end(), {q.b, q.g, q.r, 0});
+        }
+    }
+    for (int stored = 0; stored < kHeight; ++stored) {
+        const int y = kHeight - 1 - stored;
+        Bytes row(static_cast<std::size_t>(rowLength), 0);
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t v = pixel(x, y);
+            const auto ux = static_cast<std::size_t>(x);
+            if (bits <= 8) {
+                const std::size_t bit = ux * static_cast<std::size_t>(bits);
+                row[bit / 8] = static_cast<uint8_t>(row[bit / 8] | v << (8 - static_cast<std::size_t>(bits) - bit % 8));
+            } else if (bits == 16) {
+                const uint32_t r = (v >> 16 & 255) >> 3, g = (v >> 8 & 255) >> 3, b = (v & 255) >> 3;
+                const uint32_t packed = r << 10 | g << 5 | b;
+                row[2 * ux] = static_cast<uint8_t>(packed);
+                row[2 * ux + 1] = static_cast<uint8_t>(packed >> 8);
+            } else {
+                const std::size_t step = static_cast<std::size_t>(bits) / 8;
+                row[step * ux] = static_cast<uint8_t>(v);
+                row[step * ux + 1] = static_cast<uint8_t>(v >> 8);
+                row[step * ux + 2] = static_cast<uint8_t>(v >> 16);
+            }
+        }
+        dib.insert(dib.end(), row.begin(), row.end());
+    }
+    return dib;
+}
+
+double Distance(int x, int y, double cx, double cy) { return std::hypot(x - cx, y - cy); }
+
+Bytes OneBit()
+{
+    return MakeDib(1, {{0, 0, 0}, {255, 255, 255}}, [](int x, int y) -> uint32_t {
+        const double d = Distance(x, y, 31.5, 23.5);
+        if (d > 14 && d < 19) return 0;               // ring
+        if (x >= 4 && x < 12 && y >= 4 && y < 44) return 0;  // bar on the left
+        return ((x + y) % 8 == 0 && d <= 14) ? 0 : 1;  // stripes inside
+    });
+}
+
+std::vector<Quad> VgaPalette()
+{
+    return {{0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0}, {0, 0, 128},   {128, 0, 128},
+            {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
+            {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+}
+
+Bytes FourBit()
+{
+    return MakeDib(4, VgaPalette(), [](int x, int y) -> uint32_t {
+        if (Distance(x, y, 40, 24) < 12) return 15;
+        if (y < 6) return 0;
+        return static_cast<uint32_t>(x / 4);  // sixteen bands
+    });
+}
+
+std::vector<Quad> RampPalette()
+{
+    std::vector<Quad> palette;
+    for (int i = 0; i < 256; ++i) {
+        palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i / 2 + 64)});
+    }
+    return palette;
+}
+
+Bytes EightBit()
+{
+    return MakeDib(8, RampPalette(), [](int x, int y) -> uint32_t {
+        const double d = Distance(x, y, 32, 24);
+        return static_cast<uint32_t>(std::min(255.0, d * 7.0));  // rings of colour from the centre
+    });
+}
+
+uint32_t Rgb(int r, int g, int b)
+{
+    return static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);
+}
+
+Bytes TrueColour(int bits)
+{
+    return MakeDib(bits, {}, [bits](int x, int y) -> uint32_t {
+        if (bits == 32 && x >= 36 && x < 56 && y >= 8 && y < 28) return Rgb(255, 255, 255);  // square
+        if (bits != 32 && Distance(x, y, 44, 20) < 10) return Rgb(255, 255, 255);             // disc
+        return Rgb(x * 4, y * 5, 255 - x * 2);
+    });
+}
+
+// Several lines with CR LF ends and characters of Windows-1252 above 0x7F.
+const std::string kTextLines =
+    "Clipboard text from vexclip\r\n"
+    "Caf\xE9 cr\xE8me \x80 2,50\r\n"
+    "Gr\xFC\xDF" "e aus K\xF6ln \xB1 \xBD\r\n"
+    "\x93quoted\x94 \xA9 1992";
+
+Bytes AnsiText()
+{
+    Bytes text(kTextLines.begin(), kTextLines.end());
+    text.push_back(0);
+    return text;
+}
+
+// The same text in code page 437, as Windows derives CF_OEMTEXT.
+Bytes OemText()
+{
+    Bytes text;
+    for (const char ch : kTextLines) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case 0xE9: text.push_back(0x82); break;
+        case 0xE8: text.push_back(0x8A); break;
+        case 0xFC: text.push_back(0x81); break;
+        case 0xDF: text.push_back(0xE1); break;
+        case 0xF6: text.push_back(0x94); break;
+        case 0xB1: text.push_back(0xF1); break;
+        case 0xBD: text.push_back(0xAB); break;
+        default: text.push_back(c < 0x80 ? c : '?');
+        }
+    }
+    text.push_back(0);
+    return text;
+}
+
+Bytes UnicodeText()
+{
+    Bytes text;
+    for (const char ch : kTextLines) {
+        const auto c = static_cast<unsigned char>(ch);
+        uint32_t unit = c;
+        if (c == 0x80) unit = 0x20AC;
+        if (c == 0x93) unit = 0x201C;
+        if (c == 0x94) unit = 0x201D;
+        Put(text, unit, 2);
+    }
+    Put(text, 0, 2);
+    return text;
+}
+
+Bytes Locale()
+{
+    Bytes locale;
+    Put(locale, 0x0407, 4);  // German (Germany)
+    return locale;
+}
+
+// A Windows 3.x device-dependent bitmap: BITMAP record of 16-bit fields,
+// then the bits, top row first.
+Bytes DeviceBitmap()
+{
+    Bytes ddb;
+    Put(ddb, 0, 2);
+    Put(ddb, kWidth, 2);
+    Put(ddb, kHeight, 2);
+    Put(ddb, kWidth, 2);
+    ddb.push_back(1);
+    ddb.push_back(8);
+    Put(ddb, 0, 4);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) ddb.push_back(static_cast<uint8_t>(x * 4));
+    }
+    return ddb;
+}
+
+Bytes LogicalPalette(const std::vector<Quad> &palette)
+{
+    Bytes log;
+    Put(log, 0x300, 2);
+    Put(log, static_cast<uint32_t>(palette.size()), 2);
+    for (const Quad &q : palette) log.insert(log.end(), {q.r, q.g, q.b, 0});
+    return log;
+}
+
+struct Entry {
+    uint32_t format;
+    std::string name;
+    Bytes data;
+};
+
+// Header, directory and the data blocks behind it in directory order.
+Bytes Container(uint16_t identifier, const std::vector<Entry> &entries)
+{
+    const bool nt = identifier != 0xC350;
+    const std::size_t entrySize = nt ? 172 : 89;
+    Bytes file;
+    Put(file, identifier, 2);
+    Put(file, static_cast<uint32_t>(entries.size()), 2);
+    std::size_t offset = 4 + entrySize * entries.size();
+    for (const Entry &e : entries) {
+        if (nt) {
+            Put(file, e.format, 4);
+            Put(file, static_cast<uint32_t>(e.data.size()), 4);
+            Put(file, static_cast<uint32_t>(offset), 4);
+            for (std::size_t i = 0; i < 79; ++i) Put(file, i < e.name.size() ? static_cast<uint8_t>(e.name[i]) : 0u, 2);
+            Put(file, 0, 2);
+        } else {
+            Put(file, e.format, 2);
+            Put(file, static_cast<uint32_t>(e.data.size()), 4);
+            Put(file, static_cast<uint32_t>(offset), 4);
+            for (std::size_t i = 0; i < 79; ++i) file.push_back(i < e.name.size() ? static_cast<uint8_t>(e.name[i]) : 0);
+        }
+        offset += e.data.size();
+    }
+    for (const Entry &e : entries) file.insert(file.end(), e.data.begin(), e.data.end());
+    return file;
+}
+
+bool Write(const std::filesystem::path &file, const Bytes &bytes)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        std::cerr << "vexclip-make-samples: cannot write " << file << '\n';
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::cerr << "usage: vexclip-make-samples DIR\n";
+        return 2;
+    }
+    const std::filesystem::path dir(argv[1]);
+    constexpr uint16_t kWin31 = 0xC350;
+    constexpr uint16_t kNt = 0xC351;
+    const std::vector<std::pair<std::string, Bytes>> files{
+        {"bitmap-1bit.clp", Container(kWin31, {{kDib, "", OneBit()}})},
+        {"bitmap-4bit.clp", Container(kWin31, {{kDib, "", FourBit()}})},
+        {"bitmap-8bit.clp", Container(kWin31, {{kDib, "", EightBit()}})},
+        {"bitmap-16bit.clp", Container(kWin31, {{kDib, "", TrueColour(16)}})},
+        {"bitmap-24bit.clp", Container(kWin31, {{kDib, "", TrueColour(24)}})},
+        {"bitmap-32bit.clp", Container(kWin31, {{kDib, "", TrueColour(32)}})},
+        {"text.clp", Container(kWin31, {{kText, "", AnsiText()}})},
+        // As Windows 3.1 stored a copied picture: the device bitmap, the DIB
+        // and the palette.
+        {"windows-bitmap.clp",
+         Container(kWin31, {{kBitmap, "", DeviceBitmap()}, {kDib, "", EightBit()},
+                            {kPalette, "", LogicalPalette(RampPalette())}})},
+        // As Windows NT stores copied text: Unicode, locale, ANSI and OEM.
+        {"windows-text.clp",
+         Container(kNt, {{kUnicodeText, "", UnicodeText()}, {kLocale, "", Locale()}, {kText, "", AnsiText()},
+                         {kOemText, "", OemText()}})},
+        // NT layout with a registered format number above 65535 first; its
+        // low 16 bits would read as text if it were cut instead of dropped.
+        {"nt-layout.clp",
+         Container(kNt, {{0x10001, "Vexclip Private", {'n', 'o', 't', ' ', 't', 'e', 'x', 't'}},
+                         {kDib, "", FourBit()}})},
+        // Two pictures in one file: only the first is converted.
+        {"picture-and-caption.clp", Container(kWin31, {{kDib, "", TrueColour(24)}, {kText, "", AnsiText()}})},
+        {"two-bitmaps.clp", Container(kWin31, {{kDib, "", EightBit()}, {kDib, "", FourBit()}})},
+    };
+    bool ok = true;
+    for (const auto &[name, bytes] : files) ok = Write(dir / name, bytes) && ok;
+    return ok ? 0 : 1;
+}
