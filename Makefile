@@ -43,7 +43,8 @@ fuzz: build-fuzz
 	fuzz/run-fuzzers build/fuzz $(FUZZ_SECONDS)
 
 demo: build
-	build/default/host/vexclip-demo
+	rm -rf out && mkdir -p out
+	build/default/vexclip convert -o out --to png samples/*.clp
 
 clean:
 	rm -rf build out
