@@ -72,6 +72,7 @@ struct LoadContext {
     bool refusedNextRun = false;
     std::vector<HPALETTE> palettes;  // every handle the module handed over
     std::string failure;
+    std::exception_ptr sinkError;  // what the sink threw, passed on after the load
 
     void keepPalette(HPALETTE palette)
     {
@@ -176,10 +177,8 @@ FltResult VEX_CALL TakeRow(uint32_t, FltBitmap *bitmap, uint8_t *row, uint32_t f
     LoadContext &context = *reinterpret_cast<LoadTarget *>(bitmap)->context;
     try {
         return context.take(*bitmap, row, flags, index);
-    } catch (const std::exception &error) {
-        context.failure = error.what();
     } catch (...) {
-        context.failure = "unexpected failure";
+        context.sinkError = std::current_exception();
     }
     return kHostFailure;
 }
@@ -245,6 +244,7 @@ LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, Ro
     const bool plannedStop =
         context.refusedNextRun && (result == FLT_ERR_READ || result == kNextRunRefused);
     if (result != FLT_SUCCESS && !plannedStop) {
+        if (context.sinkError) std::rethrow_exception(context.sinkError);
         if (!context.failure.empty()) throw ClipError(0, Where(file) + "loading: " + context.failure);
         FailWith(file, "loading", result, view.isClipboardLayout());
     }

@@ -30,7 +30,8 @@ struct LoadOutcome {
 using RowProgress = std::function<void(int32_t done, int32_t total)>;
 
 // Loads the first bitmap or text of `file` into `sink`. Bitmaps of 16 and 32
-// bits per pixel are decoded to RGB here. Throws ClipError.
+// bits per pixel are decoded to RGB here. Throws ClipError; what the sink
+// throws is passed on as it was thrown.
 LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, RowSink &sink,
                      const RowProgress &progress = {});
 

@@ -1,0 +1,84 @@
+"""Reading the pictures the command writes, independently of its own code:
+binary Netpbm and the PNG kinds it writes (8-bit RGB, palette of 1 to 8 bits)."""
+
+import struct
+import zlib
+
+
+def read_pnm(path):
+    """(kind, width, height, rows) with rows as lists of pixels from the top:
+    (r, g, b) for P6, a grey level for P5, 1 for black for P4."""
+    data = open(path, "rb").read()
+    fields, at = [], 2
+    wanted = 2 if data[:2] == b"P4" else 3
+    while len(fields) < wanted:
+        while data[at:at + 1].isspace():
+            at += 1
+        start = at
+        while data[at:at + 1].isdigit():
+            at += 1
+        fields.append(int(data[start:at]))
+    at += 1
+    width, height = fields[0], fields[1]
+    kind = data[:2].decode()
+    rows = []
+    for y in range(height):
+        if kind == "P4":
+            stride = (width + 7) // 8
+            line = data[at + y * stride: at + (y + 1) * stride]
+            rows.append([(line[x // 8] >> (7 - x % 8)) & 1 for x in range(width)])
+        elif kind == "P5":
+            rows.append(list(data[at + y * width: at + (y + 1) * width]))
+        else:
+            line = data[at + y * width * 3: at + (y + 1) * width * 3]
+            rows.append([tuple(line[3 * x: 3 * x + 3]) for x in range(width)])
+    return kind, width, height, rows
+
+
+def read_png(path):
+    """(width, height, rows) with rows of (r, g, b) from the top."""
+    data = open(path, "rb").read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG file"
+    at, idat, palette = 8, b"", None
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8: at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert interlace == 0 and colour in (2, 3), (colour, interlace)
+        elif kind == b"PLTE":
+            palette = [tuple(body[i:i + 3]) for i in range(0, len(body), 3)]
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    raw = zlib.decompress(idat)
+    bits = depth * (3 if colour == 2 else 1)
+    stride = (width * bits + 7) // 8
+    step = max(1, bits // 8)
+    rows, previous, at = [], bytearray(stride), 0
+    for _ in range(height):
+        kind, line = raw[at], bytearray(raw[at + 1: at + 1 + stride])
+        at += 1 + stride
+        for i in range(stride):
+            a = line[i - step] if i >= step else 0
+            b = previous[i]
+            c = previous[i - step] if i >= step else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        previous = line
+        if colour == 2:
+            rows.append([tuple(line[3 * x: 3 * x + 3]) for x in range(width)])
+        else:
+            per = 8 // depth
+            indices = [(line[x // per] >> (8 - depth - depth * (x % per))) & ((1 << depth) - 1)
+                       for x in range(width)]
+            rows.append([palette[i] for i in indices])
+    return width, height, rows

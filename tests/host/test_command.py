@@ -1,0 +1,333 @@
+"""The vexclip command end to end on the sample clipboard files.
+
+Run by ctest with VEXCLIP (the command), VEXCLIP_SAMPLES (samples/),
+VEXCLIP_MAKE_SAMPLES (their generator) and VEXCLIP_KERNEL (the kernel library,
+a shared library without the module's exports) in the environment."""
+
+import json
+import os
+import resource
+import signal
+import struct
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from pictures import read_png, read_pnm
+
+COMMAND = os.environ["VEXCLIP"]
+SAMPLES = Path(os.environ["VEXCLIP_SAMPLES"])
+
+
+def run(*args, cwd=None, env=None, limit_bytes=None):
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit_bytes, limit_bytes))
+
+    return subprocess.run([COMMAND, *map(str, args)], cwd=cwd, env=env, capture_output=True,
+                          text=True, preexec_fn=limit if limit_bytes else None, check=False)
+
+
+def clip_file(entries, identifier=0xC350):
+    """A 0xC350 clipboard file from (format, data) pairs."""
+    head = struct.pack("<HH", identifier, len(entries))
+    offset, directory, blocks = 4 + 89 * len(entries), b"", b""
+    for fmt, data in entries:
+        directory += struct.pack("<HII", fmt, len(data), offset) + bytes(79)
+        offset += len(data)
+        blocks += data
+    return head + directory + blocks
+
+
+def dib(width, height, bits, compression=0, rows=None):
+    line = (width * bits + 31) // 32 * 4
+    table = bytes(4 << bits) if bits <= 8 else b""
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, line * height,
+                         0, 0, 0, 0)
+    return header + table + (rows if rows is not None else bytes(line * height))
+
+
+class CommandTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="vexclip-test-"))
+        self.env = dict(os.environ, TMPDIR=str(self.dir / "tmp"))
+        (self.dir / "tmp").mkdir()
+
+    def tearDown(self):
+        subprocess.run(["rm", "-rf", str(self.dir)], check=True)
+
+    def convert(self, source, target, *options):
+        result = run("convert", source, target, *options, env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result
+
+    def pixels(self, clip):
+        """The RGB rows of a clipboard file, by way of PPM."""
+        target = self.dir / (Path(clip).stem + "-check.ppm")
+        self.convert(clip, target)
+        return read_pnm(target)[3]
+
+    def info(self, clip):
+        result = run("info", "--json", clip, env=self.env)
+        return result.returncode, json.loads(result.stdout)[0]
+
+    def leftovers(self, directory):
+        return sorted(p.name for p in Path(directory).iterdir() if p.name.startswith("."))
+
+
+class SamplesTest(CommandTest):
+    def test_samples_are_those_the_generator_writes(self):
+        fresh = self.dir / "fresh"
+        fresh.mkdir()
+        subprocess.run([os.environ["VEXCLIP_MAKE_SAMPLES"], str(fresh)], check=True)
+        for made in fresh.iterdir():
+            self.assertEqual(made.read_bytes(), (SAMPLES / made.name).read_bytes(), made.name)
+
+    def test_truecolour_samples_are_upright_and_in_rgb_order(self):
+        # The generator's gradient: red 4x, green 5y, blue 255 - 2x, from the top.
+        for name, bits in (("bitmap-24bit.clp", 24), ("bitmap-32bit.clp", 32), ("bitmap-16bit.clp", 16)):
+            with self.subTest(name):
+                png = self.dir / (name + ".png")
+                self.convert(SAMPLES / name, png)
+                width, height, rows = read_png(png)
+                self.assertEqual((width, height), (64, 48))
+                for x, y in ((2, 1), (10, 40), (60, 45)):
+                    want = (4 * x, 5 * y, 255 - 2 * x)
+                    if bits == 16:
+                        want = tuple((c >> 3) << 3 | (c >> 3) >> 2 for c in want)
+                    self.assertEqual(rows[y][x], want, (x, y))
+
+    def test_png_output_matches_ppm_output(self):
+        for name in ("bitmap-1bit.clp", "bitmap-4bit.clp", "bitmap-8bit.clp", "text.clp"):
+            with self.subTest(name):
+                png = self.dir / (name + ".png")
+                self.convert(SAMPLES / name, png)
+                self.assertEqual(read_png(png)[2], self.pixels(SAMPLES / name))
+
+    def test_round_trip_through_png_keeps_pixels_and_depth(self):
+        cases = (("bitmap-1bit.clp", 1), ("bitmap-4bit.clp", 4), ("bitmap-8bit.clp", 8),
+                 ("bitmap-24bit.clp", 24), ("bitmap-16bit.clp", 24), ("bitmap-32bit.clp", 24))
+        for name, bits in cases:
+            for options in (("--bpp", str(bits)), ()):
+                with self.subTest(name=name, options=options):
+                    png = self.dir / (name + ".png")
+                    back = self.dir / (name + ".back.clp")
+                    self.convert(SAMPLES / name, png)
+                    self.convert(png, back, *options)
+                    _, described = self.info(back)
+                    if options:
+                        self.assertEqual(described["bitsPerPixel"], bits)
+                    self.assertEqual(self.pixels(back), self.pixels(SAMPLES / name))
+
+    def test_bmp_and_netpbm_output_read_back(self):
+        original = self.pixels(SAMPLES / "bitmap-8bit.clp")
+        for ext in ("bmp", "ppm"):
+            with self.subTest(ext):
+                made = self.dir / ("b." + ext)
+                self.convert(SAMPLES / "bitmap-8bit.clp", made)
+                self.assertEqual(self.pixels(self.convert_back(made)), original)
+        grey = self.dir / "b.pgm"
+        self.convert(SAMPLES / "bitmap-24bit.clp", grey)
+        rows = read_pnm(grey)[3]
+        r, g, b = 40, 200, 235  # pixel (10, 40)
+        self.assertEqual(rows[40][10], round(0.299 * r + 0.587 * g + 0.114 * b))
+
+    def convert_back(self, image):
+        back = image.with_suffix(".clp")
+        self.convert(image, back)
+        return back
+
+    def test_pbm_keeps_one_bit_pictures_and_dithers_others(self):
+        bitmap = self.dir / "one.pbm"
+        self.convert(SAMPLES / "bitmap-1bit.clp", bitmap)
+        ones = read_pnm(bitmap)[3]
+        rgb = self.pixels(SAMPLES / "bitmap-1bit.clp")
+        self.assertEqual(ones, [[1 if p == (0, 0, 0) else 0 for p in row] for row in rgb])
+        dithered = self.dir / "grad.pbm"
+        self.convert(SAMPLES / "bitmap-24bit.clp", dithered)
+        rows = read_pnm(dithered)[3]
+        self.assertEqual(rows[20][44], 0)  # inside the white disc
+        black = sum(map(sum, rows))
+        self.assertTrue(0.2 * 64 * 48 < black < 0.8 * 64 * 48, black)
+
+    def test_text_is_drawn_black_on_white_line_by_line(self):
+        code, described = self.info(SAMPLES / "text.clp")
+        self.assertEqual(code, 0)
+        lines = [b"Clipboard text from vexclip", "Café crème € 2,50".encode("cp1252"),
+                 "Grüße aus Köln ± ½".encode("cp1252"), "“quoted” © 1992".encode("cp1252")]
+        pitch = described["height"] // len(lines)
+        char = described["width"] // max(map(len, lines))
+        self.assertEqual(described["bitsPerPixel"], 1)
+        self.assertEqual((described["width"], described["height"]), (char * 27, pitch * 4))
+        target = self.dir / "text.pbm"
+        self.convert(SAMPLES / "text.clp", target)
+        _, width, height, rows = read_pnm(target)
+        self.assertEqual((width, height), (described["width"], described["height"]))
+        for k, line in enumerate(lines):
+            band = rows[k * pitch:(k + 1) * pitch]
+            ink = [x for row in band for x, v in enumerate(row) if v]
+            self.assertTrue(ink, "line %d has no black pixel" % k)
+            self.assertLess(max(ink), len(line) * char, "line %d is wider than its text" % k)
+            self.assertGreater(max(ink), (len(line) - 1) * char, "line %d ends early" % k)
+
+
+class LayoutTest(CommandTest):
+    def test_files_of_several_formats_and_nt_layout_give_the_same_pictures(self):
+        cases = (("nt-layout.clp", "0xC351", "bitmap-4bit.clp"),
+                 ("windows-text.clp", "0xC351", "text.clp"),
+                 ("windows-bitmap.clp", "0xC350", "bitmap-8bit.clp"))
+        for name, layout, same_as in cases:
+            with self.subTest(name):
+                code, described = self.info(SAMPLES / name)
+                self.assertEqual(code, 0)
+                self.assertEqual(described["layout"], layout)
+                self.assertEqual(self.pixels(SAMPLES / name), self.pixels(SAMPLES / same_as))
+        self.assertEqual(list((self.dir / "tmp").iterdir()), [], "temporary copies left behind")
+
+    def test_info_json_has_the_description_fields(self):
+        code, described = self.info(SAMPLES / "bitmap-24bit.clp")
+        self.assertEqual(code, 0)
+        self.assertEqual(described, {
+            "file": str(SAMPLES / "bitmap-24bit.clp"), "layout": "0xC350", "formatId": 114,
+            "width": 64, "height": 48, "bitsPerPixel": 24, "imageSize": 9216,
+            "compression": "None", "rowOrder": 2, "colorOrder": 1})
+
+    def test_only_the_first_of_several_pictures_is_converted(self):
+        for name, first in (("picture-and-caption.clp", "bitmap-24bit.clp"),
+                            ("two-bitmaps.clp", "bitmap-8bit.clp")):
+            with self.subTest(name):
+                target = self.dir / (name + ".ppm")
+                result = self.convert(SAMPLES / name, target)
+                self.assertIn("more than one picture", result.stderr)
+                self.assertEqual(read_pnm(target)[3], self.pixels(SAMPLES / first))
+
+
+class ErrorTest(CommandTest):
+    def test_exit_codes_and_messages(self):
+        (self.dir / "garbage.clp").write_bytes(b"this is no clipboard file")
+        (self.dir / "short.clp").write_bytes(b"\x50")
+        (self.dir / "cut.clp").write_bytes(b"\x50\xc3")
+        (self.dir / "none.clp").write_bytes(clip_file([(2, b"device bitmap")]))
+        (self.dir / "packed.clp").write_bytes(clip_file([(8, dib(4, 4, 8, compression=1))]))
+        (self.dir / "truncated.clp").write_bytes(clip_file([(8, dib(64, 48, 24))])[:3000])
+        (self.dir / "bad.png").write_bytes(b"\x89PNG\r\n\x1a\nnothing")
+        kernel = os.environ["VEXCLIP_KERNEL"]
+        cases = (
+            ((), 2, "subcommand"),
+            (("frobnicate",), 2, ""),
+            (("convert", "a.clp"), 2, "give IN and OUT"),
+            (("convert", "a.clp", "b.png", "--bpp", "3"), 2, "--bpp"),
+            (("convert", "--to", "gif", "a.clp", "b.png"), 2, "--to"),
+            (("convert", "-o", "nowhere", "a.clp"), 2, "not a directory"),
+            (("info", "missing.clp"), 1, "missing.clp: opening: cannot open the file (FLT_ERR_OPEN)"),
+            (("info", "garbage.clp"), 1, "garbage.clp: probing: not a clipboard file (FLT_ERR_FORMAT)"),
+            (("info", "short.clp"), 1, "short.clp: probing: read failed or file cut short (FLT_ERR_READ)"),
+            (("info", "none.clp"), 1, "none.clp: probing: no bitmap or text in the clipboard file (FLT_ERR_FORMAT)"),
+            (("convert", "packed.clp", "p.png"), 1, "packed.clp: loading: compressed bitmap (FLT_ERR_COMPRESSION)"),
+            (("convert", "truncated.clp", "t.bmp"), 1, "truncated.clp: loading: read failed or file cut short (FLT_ERR_READ)"),
+            (("convert", "missing.png", "m.clp"), 1, "missing.png: reading: no such file"),
+            (("convert", "bad.png", "b.clp"), 1, "bad.png: reading:"),
+            (("convert", "bad.png", "b.bmp"), 1, "cannot become a BMP"),
+            (("convert", "garbage.clp", "g.gif"), 1, "g.gif: cannot tell the output format"),
+            (("--module", "/nonexistent/libvexclip.so", "info", "x.clp"), 1, "cannot load the module"),
+            (("--module", kernel, "info", "x.clp"), 1, "lacks the export(s) DllMain, fltInfo, fltLoad, fltSave"),
+        )
+        for args, code, message in cases:
+            with self.subTest(args=args):
+                result = run(*args, cwd=self.dir, env=self.env)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertIn(message, result.stderr)
+
+    def test_module_found_through_the_environment(self):
+        env = dict(self.env, VEXCLIP_MODULE="/nonexistent/libvexclip.so")
+        result = run("info", SAMPLES / "text.clp", env=env)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("/nonexistent/libvexclip.so", result.stderr)
+
+    def test_json_names_the_result_code(self):
+        (self.dir / "garbage.clp").write_bytes(b"this is no clipboard file")
+        result = run("info", "--json", self.dir / "garbage.clp", SAMPLES / "text.clp", env=self.env)
+        self.assertEqual(result.returncode, 1)
+        described = json.loads(result.stdout)
+        self.assertEqual(described[0]["error"], "FLT_ERR_FORMAT")
+        self.assertEqual(described[1]["bitsPerPixel"], 1)
+
+    def test_help_and_version(self):
+        for args in (("--help",), ("info", "--help"), ("convert", "--help")):
+            with self.subTest(args=args):
+                result = run(*args, env=self.env)
+                self.assertEqual(result.returncode, 0)
+                self.assertIn("Exit status", result.stdout)
+        result = run("--version", env=self.env)
+        self.assertEqual(result.returncode, 0)
+        self.assertRegex(result.stdout, r"^vexclip \d+\.\d+")
+
+
+class ReplacementTest(CommandTest):
+    OLD = b"the old contents"
+
+    def check_failure_keeps_old_output(self, source, target, limit_bytes=None):
+        target = self.dir / target
+        target.write_bytes(self.OLD)
+        result = run("convert", source, target, env=self.env, limit_bytes=limit_bytes)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertTrue(target.name in result.stderr or Path(source).name in result.stderr, result.stderr)
+        self.assertEqual(target.read_bytes(), self.OLD)
+        self.assertEqual(self.leftovers(self.dir), [])
+        return result
+
+    def test_failed_conversion_leaves_existing_output(self):
+        (self.dir / "truncated.clp").write_bytes(clip_file([(8, dib(64, 48, 24))])[:3000])
+        (self.dir / "bad.ppm").write_bytes(b"P6\n64 48\n255\nshort")
+        for source, target in (("truncated.clp", "out.png"), ("truncated.clp", "out.bmp"),
+                               ("truncated.clp", "out.pgm"), ("bad.ppm", "out.clp")):
+            with self.subTest(target=target):
+                self.check_failure_keeps_old_output(self.dir / source, target)
+
+    def test_writes_failing_part_way_leave_existing_output(self):
+        png = self.dir / "big.png"
+        self.convert(SAMPLES / "bitmap-24bit.clp", png)
+        for source, target, limit in ((SAMPLES / "bitmap-24bit.clp", "out.bmp", 2048),
+                                      (SAMPLES / "bitmap-24bit.clp", "out.ppm", 2048),
+                                      (SAMPLES / "bitmap-24bit.clp", "out.png", 100),
+                                      (png, "out.clp", 2048)):
+            with self.subTest(target=target):
+                result = self.check_failure_keeps_old_output(source, target, limit_bytes=limit)
+                self.assertIn(target + ": writing:", result.stderr)
+
+    def test_success_replaces_existing_output(self):
+        target = self.dir / "out.png"
+        target.write_bytes(self.OLD)
+        self.convert(SAMPLES / "bitmap-4bit.clp", target)
+        self.assertEqual(read_png(target)[:2], (64, 48))
+        self.assertEqual(self.leftovers(self.dir), [])
+
+
+class BatchTest(CommandTest):
+    def test_failing_file_does_not_stop_the_others(self):
+        (self.dir / "broken.clp").write_bytes(b"\x50\xc3\x01\x00")
+        names = ["bitmap-1bit.clp", "broken.clp", "text.clp", "bitmap-24bit.clp", "missing.clp"]
+        inputs = [SAMPLES / n if (SAMPLES / n).exists() else self.dir / n for n in names]
+        out = self.dir / "out"
+        out.mkdir()
+        result = run("convert", *inputs, "-o", out, "--to", "png", "-j", "3", env=self.env)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(sorted(p.name for p in out.iterdir()),
+                         ["bitmap-1bit.png", "bitmap-24bit.png", "text.png"])
+        self.assertIn("broken.clp: probing: read failed or file cut short (FLT_ERR_READ)", result.stderr)
+        self.assertIn("missing.clp", result.stderr)
+
+    def test_images_go_back_to_clipboard_files(self):
+        out = self.dir / "out"
+        out.mkdir()
+        self.convert(SAMPLES / "bitmap-8bit.clp", self.dir / "a.png")
+        self.convert(SAMPLES / "bitmap-1bit.clp", self.dir / "b.bmp")
+        result = run("convert", "-o", out, self.dir / "a.png", self.dir / "b.bmp", env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.pixels(out / "a.clp"), self.pixels(SAMPLES / "bitmap-8bit.clp"))
+        self.assertEqual(self.info(out / "b.clp")[1]["bitsPerPixel"], 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
