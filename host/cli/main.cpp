@@ -48,12 +48,12 @@ int main(int argc, char **argv)
     infoCommand->add_flag("--json", info.json, "print one JSON object per file");
 
     vexclip::cli::ConvertOptions convert;
-    CLI::App *convertCommand = app.add_subcommand(
-        "convert",
-        "Convert a clipboard file to an image or an image to a clipboard file.\n"
-        "  vexclip convert IN OUT               (the formats follow the names)\n"
-        "  vexclip convert -o DIR [--to F] FILE...   (each FILE into DIR)");
-    convertCommand->footer(kFooter);
+    CLI::App *convertCommand =
+        app.add_subcommand("convert", "Convert clipboard files to images and images to clipboard files.");
+    convertCommand->footer(std::string("Forms:\n"
+                                       "  vexclip convert IN OUT                     the formats follow the names\n"
+                                       "  vexclip convert -o DIR [--to FORMAT] FILE...  each FILE into DIR\n\n") +
+                           kFooter);
     convertCommand->add_option("files", convert.files, "IN OUT, or the inputs with -o")->required()->type_name("FILE");
     convertCommand->add_option("-o,--output-dir", convert.outputDir, "write each converted file into DIR")
         ->type_name("DIR");
