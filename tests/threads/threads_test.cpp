@@ -23,7 +23,7 @@
 namespace {
 
 constexpr int kThreads = 16;
-constexpr int kRounds = 8;  // each thread does its work this often
+constexpr int kRounds = 20;  // each thread does its work this often
 
 uint64_t Fnv(uint64_t hash, const void *data, size_t size) {
     const auto *bytes = static_cast<const uint8_t *>(data);
@@ -161,7 +161,7 @@ Result Work(const std::string &dir, int id, const char *pass) {
     SaveJob job;
     job.seed = id;
     const int32_t bits = kDepths[id % 4];
-    const int32_t width = 5 + id, height = 3 + id % 5;
+    const int32_t width = 40 + 3 * id, height = 20 + id;
     job.source.width = width;
     job.source.height = height;
     job.source.bitsPerPixel = bits;
