@@ -195,7 +195,7 @@ host::Image ReadPnm(const std::filesystem::path &file)
             std::array<uint8_t, 3> rgb{};
             if (bitmap) {
                 const bool black = kind == 1 ? parser.bit() != 0
-                                             : ((b[at + x / 8] >> (7 - x % 8)) & 1u) != 0;
+                                             : ((static_cast<unsigned>(b[at + x / 8]) >> (7 - x % 8)) & 1u) != 0;
                 rgb.fill(black ? 0 : 255);
             } else if (channels == 1) {
                 rgb.fill(sample());
