@@ -5,6 +5,7 @@
 #include <new>
 
 #include "kernel_bitmap.h"
+#include "large_block.h"
 
 namespace vexkern {
 namespace {
@@ -90,7 +91,7 @@ int32_t VEX_CALL KrnCreateBitmap(FltBitmap *record, int32_t kind, int32_t width,
         return FLT_ERR_NOMEM;
     }
     if (total > 0) {
-        bitmap->pixels = static_cast<uint8_t *>(std::calloc(1, total));
+        bitmap->pixels = static_cast<uint8_t *>(vexkern::allocate_zeroed(total));
         if (bitmap->pixels == nullptr) {
             delete bitmap;
             return FLT_ERR_NOMEM;
@@ -116,9 +117,11 @@ int32_t VEX_CALL KrnFillBitmap(FltBitmap *record, uint32_t color)
     if (bitmap == nullptr) {
         return vexkern::kArgumentError;
     }
-    if (bitmap->pixels != nullptr) {
-        const uint8_t value = vexkern::nearest_index(*bitmap, color) != 0 ? 0xFF : 0x00;
+    const uint8_t value = vexkern::nearest_index(*bitmap, color) != 0 ? 0xFF : 0x00;
+    /* Storage that nothing has drawn into yet still holds zeros. */
+    if (bitmap->pixels != nullptr && !(bitmap->zeroed && value == 0)) {
         std::memset(bitmap->pixels, value, bitmap->bytesPerLine * static_cast<size_t>(bitmap->height));
+        bitmap->zeroed = value == 0;
     }
     return FLT_SUCCESS;
 }
@@ -130,7 +133,7 @@ void VEX_CALL KrnFreeBitmap(FltBitmap *record)
         return;
     }
     bitmap->magic = 0;
-    std::free(bitmap->pixels);
+    vexkern::release_zeroed(bitmap->pixels, bitmap->bytesPerLine * static_cast<size_t>(bitmap->height));
     delete bitmap;
     vexkern::store_pointer(record, nullptr);
 }

@@ -74,6 +74,7 @@ HDC VEX_CALL KrnCreateBitmapDC(FltBitmap *record)
     if (bitmap == nullptr) {
         return nullptr;
     }
+    bitmap->zeroed = false; /* whatever draws through the context changes the pixels */
     return as_handle(new_context(ObjectKind::BitmapDc, bitmap));
 }
 

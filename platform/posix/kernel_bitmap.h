@@ -18,6 +18,7 @@ struct KernelBitmap {
     size_t bytesPerLine = 0;
     RGBQUAD table[2]{};
     uint8_t *pixels = nullptr; /* bytesPerLine * height bytes; null when empty */
+    bool zeroed = true;        /* every pixel byte is still 0: nothing has drawn yet */
 
     uint8_t *row_from_top(int32_t y) const
     {

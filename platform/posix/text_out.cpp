@@ -3,10 +3,12 @@
  * at x, y) is first painted with the white index, as the system's default
  * opaque background mode does; the glyph pixels are then set to the black
  * index. Everything is clipped to the bitmap, and glyphs wholly outside it are
- * skipped without being drawn. */
+ * skipped without being drawn. A line that starts on a byte boundary is
+ * drawn from images of whole cells where the font allows it. */
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "kernel_bitmap.h"
 #include "screen_font.h"
@@ -114,6 +116,97 @@ void paint_background(KernelBitmap &bitmap, int64_t x0, int64_t x1, int64_t top,
     }
 }
 
+/* The images of whole text cells, for a font whose every glyph lies inside
+ * its own cell and whose uniform advance is a whole number of bytes: the cell
+ * of each byte, rows from the cell's top, glyph pixels 1. With them a line
+ * that starts on a byte boundary is drawn a byte of the bitmap at a time, the
+ * background and the glyph in one store, with the pixels that the general
+ * path gives. Built once, from the read-only font. */
+struct CellImages {
+    bool usable = false;
+    int32_t cellBytes = 0; /* bytes of one cell row: the advance / 8 */
+    int32_t height = 0;    /* rows of a cell: tmHeight */
+    std::vector<uint8_t> bits; /* row r of byte c's cell at (r * 256 + c) * cellBytes */
+};
+
+bool inside_cell(const Glyph &glyph, int32_t advance, int32_t height)
+{
+    return glyph.rows == 0 || glyph.width == 0 ||
+           (glyph.left >= 0 && glyph.width <= advance - glyph.left && glyph.top >= 0 &&
+            glyph.rows <= height - glyph.top);
+}
+
+CellImages build_cell_images(const ScreenFont &font)
+{
+    CellImages images;
+    const int32_t advance = font.uniformAdvance;
+    const int32_t height = font.metrics.tmHeight;
+    constexpr int32_t kMaxCellSide = 256;
+    if (!font.loaded || advance <= 0 || advance % 8 != 0 || advance > kMaxCellSide || height <= 0 ||
+        height > kMaxCellSide) {
+        return images;
+    }
+    for (const Glyph &glyph : font.glyphs) {
+        if (!inside_cell(glyph, advance, height)) {
+            return images;
+        }
+    }
+    images.cellBytes = advance / 8;
+    images.height = height;
+    images.bits.assign(static_cast<size_t>(height) * 256 * static_cast<size_t>(images.cellBytes), 0);
+    for (int c = 0; c < 256; ++c) {
+        const Glyph &glyph = font.glyphs[c];
+        const uint8_t *image = font.bits.data() + glyph.offset;
+        for (int32_t r = 0; r < glyph.rows; ++r) {
+            const size_t cellRow = static_cast<size_t>(glyph.top + r) * 256 + static_cast<size_t>(c);
+            uint8_t *target = images.bits.data() + cellRow * static_cast<size_t>(images.cellBytes);
+            for (int32_t column = 0; column < glyph.width; ++column) {
+                if ((image[r * glyph.pitch + (column >> 3)] & (0x80u >> (column & 7))) != 0) {
+                    const int32_t at = glyph.left + column;
+                    target[at >> 3] = static_cast<uint8_t>(target[at >> 3] | (0x80u >> (at & 7)));
+                }
+            }
+        }
+    }
+    images.usable = true;
+    return images;
+}
+
+const CellImages &cell_images(const ScreenFont &font)
+{
+    static const CellImages images = build_cell_images(font);
+    return images;
+}
+
+/* Draws the first `count` cells of the text, which lie wholly inside the
+ * bitmap, cell row by cell row. A pixel is black where the glyph has one,
+ * white elsewhere in the cell. */
+void draw_cells(KernelBitmap &bitmap, const CellImages &images, int64_t x, int64_t top, const uint8_t *text,
+                size_t count, bool white, bool black)
+{
+    const auto cellBytes = static_cast<size_t>(images.cellBytes);
+    const uint8_t whiteMask = white ? 0xFF : 0x00;
+    const uint8_t blackMask = black ? 0xFF : 0x00;
+    const bool plain = black && !white; /* the byte is the cell image itself */
+    for (int32_t r = 0; r < images.height; ++r) {
+        uint8_t *row = bitmap.row_from_top(static_cast<int32_t>(top + r)) + (x >> 3);
+        const uint8_t *cells = images.bits.data() + static_cast<size_t>(r) * 256 * cellBytes;
+        if (cellBytes == 1 && plain) {
+            for (size_t i = 0; i < count; ++i) {
+                row[i] = cells[text[i]];
+            }
+            continue;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t *cell = cells + static_cast<size_t>(text[i]) * cellBytes;
+            for (size_t b = 0; b < cellBytes; ++b) {
+                const uint8_t g = cell[b];
+                row[i * cellBytes + b] = static_cast<uint8_t>((g & blackMask) | (~g & whiteMask));
+            }
+        }
+    }
+}
+
 } // namespace
 
 void draw_text(KernelBitmap &bitmap, int x, int y, const uint8_t *text, size_t length)
@@ -129,6 +222,23 @@ void draw_text(KernelBitmap &bitmap, int x, int y, const uint8_t *text, size_t l
     const bool white = nearest_index(bitmap, 0xFFFFFFu) != 0;
     const bool black = nearest_index(bitmap, 0x000000u) != 0;
     int64_t pen = x;
+
+    /* The cells that lie wholly inside the bitmap a byte at a time, when the
+     * font allows it; the general path below draws the rest of the text. As
+     * every glyph stays inside its own cell, no cell touches another. */
+    const CellImages &images = cell_images(font);
+    if (images.usable && x >= 0 && (x & 7) == 0 && top >= 0 && top + images.height <= bitmap.height &&
+        x < bitmap.width) {
+        const int64_t fit = (bitmap.width - pen) / font.uniformAdvance;
+        const auto count = static_cast<size_t>(std::min<int64_t>(fit, static_cast<int64_t>(length)));
+        draw_cells(bitmap, images, pen, top, text, count, white, black);
+        text += count;
+        length -= count;
+        pen += static_cast<int64_t>(count) * font.uniformAdvance;
+        if (length == 0) {
+            return;
+        }
+    }
     paint_background(bitmap, pen, pen + text_advance(font, text, length, pen, bitmap.width), top,
                      top + font.metrics.tmHeight, white);
 
