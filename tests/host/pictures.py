@@ -82,3 +82,15 @@ def read_png(path):
                        for x in range(width)]
             rows.append([palette[i] for i in indices])
     return width, height, rows
+
+
+def write_png_rgba(path, rows):
+    """An 8-bit RGBA PNG of rows of (r, g, b, a), unfiltered."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    height, width = len(rows), len(rows[0])
+    raw = b"".join(b"\0" + bytes(c for p in row for c in p) for row in rows)
+    data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+    open(path, "wb").write(data)

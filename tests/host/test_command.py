@@ -14,7 +14,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from pictures import read_png, read_pnm
+from pictures import read_png, read_pnm, write_png_rgba
 
 COMMAND = os.environ["VEXCLIP"]
 SAMPLES = Path(os.environ["VEXCLIP_SAMPLES"])
@@ -120,6 +120,30 @@ class SamplesTest(CommandTest):
                         self.assertEqual(described["bitsPerPixel"], bits)
                     self.assertEqual(self.pixels(back), self.pixels(SAMPLES / name))
 
+    def test_fewer_bits_than_colours_give_a_close_palette(self):
+        original = self.pixels(SAMPLES / "bitmap-24bit.clp")
+        png = self.dir / "rgb.png"
+        self.convert(SAMPLES / "bitmap-24bit.clp", png)
+        for bits, worst in ((8, 8), (4, 24)):
+            with self.subTest(bits=bits):
+                reduced = self.dir / ("rgb%d.clp" % bits)
+                self.convert(png, reduced, "--bpp", str(bits))
+                self.assertEqual(self.info(reduced)[1]["bitsPerPixel"], bits)
+                rows = self.pixels(reduced)
+                self.assertLessEqual(len({p for row in rows for p in row}), 1 << bits)
+                error = sum(abs(a - b) for r1, r2 in zip(rows, original) for p1, p2 in zip(r1, r2)
+                            for a, b in zip(p1, p2)) / (64 * 48 * 3)
+                self.assertLess(error, worst)
+
+    def test_alpha_is_composited_over_white(self):
+        png = self.dir / "alpha.png"
+        write_png_rgba(png, [[(255, 0, 0, 255), (0, 0, 255, 0), (0, 0, 0, 128)]])
+        clip = self.dir / "alpha.clp"
+        self.convert(png, clip)
+        (red, clear, grey), = self.pixels(clip)
+        self.assertEqual((red, clear), ((255, 0, 0), (255, 255, 255)))
+        self.assertTrue(grey[0] == grey[1] == grey[2] and 100 < grey[0] < 200, grey)
+
     def test_bmp_and_netpbm_output_read_back(self):
         original = self.pixels(SAMPLES / "bitmap-8bit.clp")
         for ext in ("bmp", "ppm"):
@@ -184,6 +208,17 @@ class LayoutTest(CommandTest):
                 self.assertEqual(described["layout"], layout)
                 self.assertEqual(self.pixels(SAMPLES / name), self.pixels(SAMPLES / same_as))
         self.assertEqual(list((self.dir / "tmp").iterdir()), [], "temporary copies left behind")
+
+    def test_second_nt_identifier_and_cut_nt_directory(self):
+        nt = bytearray((SAMPLES / "nt-layout.clp").read_bytes())
+        nt[0:2] = struct.pack("<H", 0xC352)
+        (self.dir / "nt2.clp").write_bytes(nt)
+        self.assertEqual(self.info(self.dir / "nt2.clp")[1]["layout"], "0xC352")
+        self.assertEqual(self.pixels(self.dir / "nt2.clp"), self.pixels(SAMPLES / "bitmap-4bit.clp"))
+        (self.dir / "cut.clp").write_bytes(nt[:100])
+        result = run("info", self.dir / "cut.clp", env=self.env)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cut.clp: directory cut short: read failed or file cut short (FLT_ERR_READ)", result.stderr)
 
     def test_info_json_has_the_description_fields(self):
         code, described = self.info(SAMPLES / "bitmap-24bit.clp")
