@@ -42,6 +42,9 @@ build-win32: deps
 fuzz: build-fuzz
 	fuzz/run-fuzzers build/fuzz $(FUZZ_SECONDS)
 
+bench: build
+	build/default/bench/vexclip_bench
+
 demo: build
 	rm -rf out && mkdir -p out
 	build/default/vexclip convert -o out --to png samples/*.clp
