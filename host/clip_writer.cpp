@@ -87,7 +87,11 @@ FltResult VEX_CALL Row(FltBitmap *source, FltBitmap *working, uint8_t *rowBuffer
     SaveContext &context = ContextOf(source);
     const Image &image = context.converted;
     if (index < 0 || index >= image.header.height) {
-        context.failure = "the module asked for row " + std::to_string(index);
+        try {
+            context.failure = "the module asked for row " + std::to_string(index);
+        } catch (...) {
+            context.failure.clear();
+        }
         return kHostFailure;
     }
     const uint8_t *pixels = image.row(image.header.height - 1 - index);  // row 0 is the bottom
