@@ -769,14 +769,16 @@ int Run(const Options &options)
                 "read 1 MiB loop", 0, 0, Bar::AtLeast, 0.8, {}};
         Measure(row, reps, [&] { result = Load(clip24, sz.width24, sz.height24, 24); },
                 [&] { PlainRead(clip24); }, true);
-        CheckLoad("load 24-bit", Load(clip24, sz.width24, sz.height24, 24, true), g_load.rows, g_load.sum, &image24);
+        const FltResult checked = Load(clip24, sz.width24, sz.height24, 24, true);
+        CheckLoad("load 24-bit", checked, g_load.rows, g_load.sum, &image24);
         (void)result;
     }
     {
         Row row{"fltLoad 1-bit " + std::to_string(sz.width1) + "x" + std::to_string(sz.height1), 0,
                 "read 1 MiB loop", 0, 0, Bar::AtLeast, 0.15, {}};
         Measure(row, reps, [&] { Load(clip1, sz.width1, sz.height1, 1); }, [&] { PlainRead(clip1); }, true);
-        CheckLoad("load 1-bit", Load(clip1, sz.width1, sz.height1, 1, true), g_load.rows, g_load.sum, &image1);
+        const FltResult checked = Load(clip1, sz.width1, sz.height1, 1, true);
+        CheckLoad("load 1-bit", checked, g_load.rows, g_load.sum, &image1);
     }
 
     // Saves.
