@@ -38,7 +38,10 @@ std::filesystem::path ProgramDirectory()
 
 Module::Module(const std::string &path) : path_(path)
 {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept loaded for the life of the process: the kernel library beside the
+    // module holds process-wide tables (open files, the screen font) that an
+    // unload would lose.
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle_ == nullptr) {
         const char *why = dlerror();
         throw std::runtime_error("cannot load the module " + path + ": " +
