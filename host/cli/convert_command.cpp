@@ -97,7 +97,7 @@ Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, P
     outcome.ok = true;
     outcome.message = job.input.string() + " -> " + job.output.string() + " (" + std::to_string(info.width) +
                       " x " + std::to_string(info.height) + ", " + std::to_string(info.bitsPerPixel) +
-                      " bits per pixel, " + std::string(FormatName(to)) + ")";
+                      " bpp, " + std::string(FormatName(to)) + ")";
     if (loaded.moreRuns) {
         outcome.notice = job.input.string() + ": the file holds more than one picture; converted the first";
     }
@@ -127,7 +127,7 @@ Outcome ImageToClip(const host::Module &module, const Job &job, FileFormat from,
     outcome.ok = true;
     outcome.message = job.input.string() + " -> " + job.output.string() + " (" +
                       std::to_string(image.header.width) + " x " + std::to_string(image.header.height) + ", " +
-                      std::to_string(bits) + " bits per pixel, clipboard file)";
+                      std::to_string(bits) + " bpp, clipboard file)";
     return outcome;
 }
 
