@@ -1,0 +1,362 @@
+// The C interface of the host library (vexclip/vexclip_host.h) over its C++
+// classes. No exception leaves it: each becomes a result code and a message.
+
+#include "vexclip/vexclip_host.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "host/clip_reader.h"
+#include "host/clip_writer.h"
+#include "host/image.h"
+#include "host/module.h"
+#include "host/normalise.h"
+#include "host/output_file.h"
+#include "host/quantise.h"
+#include "host/result_code.h"
+
+struct vexclip_host {
+    std::unique_ptr<vexclip::host::Module> module;
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+using vexclip::host::ClipError;
+
+constexpr const char *kModuleFile = "libvexclip.so";
+
+void Tell(char *message, std::size_t size, const std::string &text) noexcept
+{
+    if (message == nullptr || size == 0) return;
+    const std::size_t count = std::min(size - 1, text.size());
+    std::memcpy(message, text.data(), count);
+    message[count] = '\0';
+}
+
+// Messages of the C++ classes begin with the file they were given; the caller
+// names it its own way, or not at all.
+std::string Renamed(const std::string &text, const char *file, const char *display)
+{
+    const std::string prefix = std::string(file) + ": ";
+    std::string rest = text;
+    if (rest.compare(0, prefix.size(), prefix) == 0) rest.erase(0, prefix.size());
+    return display != nullptr ? std::string(display) + ": " + rest : rest;
+}
+
+// The module's failure codes pass through; the host's own (code 0) and a
+// module's 0 become VEXCLIP_HOST_FAILED.
+int32_t CodeOf(int32_t code) { return code == 0 || code == FLT_SUCCESS ? VEXCLIP_HOST_FAILED : code; }
+
+// Runs `work`, turning what it throws into a code and a message.
+template <typename Work>
+int32_t Guarded(const char *file, const char *display, const char *doing, char *message,
+                std::size_t size, Work &&work) noexcept
+{
+    try {
+        try {
+            work();
+            Tell(message, size, "");
+            return VEXCLIP_HOST_OK;
+        } catch (const ClipError &error) {
+            Tell(message, size, Renamed(error.what(), file, display));
+            return CodeOf(error.code());
+        } catch (const std::bad_alloc &) {
+            Tell(message, size, Renamed(std::string(file) + ": " + doing + ": out of memory", file, display));
+        } catch (const std::exception &error) {
+            Tell(message, size,
+                 Renamed(std::string(file) + ": " + doing + ": " + error.what(), file, display));
+        }
+    } catch (...) {
+        Tell(message, size, "out of memory");
+    }
+    return VEXCLIP_HOST_FAILED;
+}
+
+// The directory this library was loaded from, when the loader knows it as an
+// absolute path; a relative one would be relative to some earlier current
+// directory, so it is not used.
+fs::path LibraryDirectory()
+{
+    Dl_info where{};
+    if (dladdr(reinterpret_cast<void *>(&vexclip_host_open), &where) == 0 || where.dli_fname == nullptr) {
+        return {};
+    }
+    const fs::path self(where.dli_fname);
+    return self.is_absolute() ? self.parent_path() : fs::path();
+}
+
+struct CStopped final : std::exception {
+    const char *what() const noexcept override { return "stopped by the program reading the file"; }
+};
+
+// Passes a load on to the C callbacks.
+class CSink final : public vexclip::host::RowSink {
+public:
+    explicit CSink(const vexclip_host_sink *sink) : sink_(sink) {}
+
+    void begin(const vexclip::host::ImageHeader &header) override
+    {
+        header_ = header;
+        done_ = 0;
+        if (sink_ == nullptr || sink_->begin == nullptr) return;
+        vexclip_host_header out{};
+        out.width = header.width;
+        out.height = header.height;
+        out.bits_per_pixel = header.bitsPerPixel;
+        out.palette_size = header.indexed() ? static_cast<int32_t>(std::min<std::size_t>(header.palette.size(), 256)) : 0;
+        for (int32_t i = 0; i < out.palette_size; ++i) {
+            const auto &c = header.palette[static_cast<std::size_t>(i)];
+            out.palette[i][0] = c.r;
+            out.palette[i][1] = c.g;
+            out.palette[i][2] = c.b;
+        }
+        if (sink_->begin(sink_->user, &out) != 0) throw CStopped();
+    }
+
+    void row(int32_t top, const uint8_t *pixels) override
+    {
+        ++done_;
+        if (sink_ == nullptr || sink_->row == nullptr) return;
+        if (sink_->row(sink_->user, top, pixels, done_, header_.height) != 0) throw CStopped();
+    }
+
+    void finish() override {}
+
+private:
+    const vexclip_host_sink *sink_;
+    vexclip::host::ImageHeader header_;
+    int32_t done_ = 0;
+};
+
+void CopyHeader(const vexclip::host::ImageHeader &from, vexclip_host_header &to)
+{
+    to = vexclip_host_header{};
+    to.width = from.width;
+    to.height = from.height;
+    to.bits_per_pixel = from.bitsPerPixel;
+    if (from.indexed()) {
+        to.palette_size = static_cast<int32_t>(std::min<std::size_t>(from.palette.size(), 256));
+        for (int32_t i = 0; i < to.palette_size; ++i) {
+            const auto &c = from.palette[static_cast<std::size_t>(i)];
+            to.palette[i][0] = c.r;
+            to.palette[i][1] = c.g;
+            to.palette[i][2] = c.b;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+size_t vexclip_host_row_bytes(const vexclip_host_header *header)
+{
+    if (header == nullptr || header->width <= 0) return 0;
+    const auto width = static_cast<std::size_t>(header->width);
+    return header->bits_per_pixel <= 8 ? width : width * 3;
+}
+
+vexclip_host *vexclip_host_open(const char *module_path, char *message, size_t message_size)
+{
+    try {
+        std::vector<std::string> candidates;
+        bool given = true;
+        if (module_path != nullptr) {
+            candidates.emplace_back(module_path);
+        } else if (const char *fromEnvironment = std::getenv("VEXCLIP_MODULE");
+                   fromEnvironment != nullptr && *fromEnvironment != '\0') {
+            candidates.emplace_back(fromEnvironment);
+        } else {
+            given = false;
+            if (const fs::path beside = LibraryDirectory(); !beside.empty()) {
+                candidates.push_back((beside / kModuleFile).string());
+            }
+        }
+        for (const auto &candidate : candidates) {
+            std::error_code missing;
+            if (!given && !fs::exists(candidate, missing)) continue;
+            auto host = std::make_unique<vexclip_host>();
+            host->module = std::make_unique<vexclip::host::Module>(candidate);
+            Tell(message, message_size, "");
+            return host.release();
+        }
+        std::string searched;
+        for (const auto &candidate : candidates) searched += (searched.empty() ? "" : ", ") + candidate;
+        if (searched.empty()) searched = "nothing: the directory of libvexclip-host.so is not known";
+        Tell(message, message_size,
+             "the vexclip module was not found (searched " + searched + "; set VEXCLIP_MODULE to its path)");
+    } catch (const std::exception &error) {
+        Tell(message, message_size, error.what());
+    } catch (...) {
+        Tell(message, message_size, "the vexclip module could not be loaded");
+    }
+    return nullptr;
+}
+
+void vexclip_host_close(vexclip_host *host) { delete host; }
+
+const char *vexclip_host_module_path(const vexclip_host *host)
+{
+    return host != nullptr ? host->module->path().c_str() : nullptr;
+}
+
+int32_t vexclip_host_describe(vexclip_host *host, const char *file, const char *display,
+                              vexclip_host_info *info, char *message, size_t message_size)
+{
+    if (host == nullptr || file == nullptr || info == nullptr) {
+        Tell(message, message_size, "no module, file or description given");
+        return VEXCLIP_HOST_FAILED;
+    }
+    return Guarded(file, display, "probing", message, message_size, [&] {
+        const auto d = vexclip::host::DescribeClip(*host->module, file);
+        vexclip_host_info out{};
+        out.layout = d.layout;
+        const std::string name = vexclip::host::LayoutName(d.layout);
+        std::strncpy(out.layout_name, name.c_str(), sizeof out.layout_name - 1);
+        out.format_id = d.info.formatId;
+        out.width = d.info.width;
+        out.height = d.info.height;
+        out.bits_per_pixel = d.info.bitsPerPixel;
+        out.image_size = d.info.imageSize;
+        static_assert(sizeof out.compression == sizeof d.info.compression);
+        std::memcpy(out.compression, d.info.compression, sizeof out.compression);
+        out.compression[sizeof out.compression - 1] = '\0';
+        out.row_order = d.info.rowOrder;
+        out.color_order = d.info.colorOrder;
+        *info = out;
+    });
+}
+
+int32_t vexclip_host_load(vexclip_host *host, const char *file, const char *display,
+                          const vexclip_host_sink *sink, int *more_pictures, char *message,
+                          size_t message_size)
+{
+    if (more_pictures != nullptr) *more_pictures = 0;
+    if (host == nullptr || file == nullptr) {
+        Tell(message, message_size, "no module or file given");
+        return VEXCLIP_HOST_FAILED;
+    }
+    return Guarded(file, display, "loading", message, message_size, [&] {
+        CSink adapter(sink);
+        const auto outcome = vexclip::host::LoadClip(*host->module, file, adapter);
+        if (more_pictures != nullptr) *more_pictures = outcome.moreRuns ? 1 : 0;
+    });
+}
+
+int32_t vexclip_host_load_image(vexclip_host *host, const char *file, const char *display,
+                                vexclip_host_image **image, char *message, size_t message_size)
+{
+    if (image != nullptr) *image = nullptr;
+    if (host == nullptr || file == nullptr || image == nullptr) {
+        Tell(message, message_size, "no module, file or image given");
+        return VEXCLIP_HOST_FAILED;
+    }
+    return Guarded(file, display, "loading", message, message_size, [&] {
+        vexclip::host::ImageCollector collector;
+        const auto outcome = vexclip::host::LoadClip(*host->module, file, collector);
+        const auto &loaded = collector.image();
+        auto out = std::make_unique<vexclip_host_image>();
+        CopyHeader(loaded.header, out->header);
+        out->more_pictures = outcome.moreRuns ? 1 : 0;
+        out->row_bytes = loaded.header.rowBytes();
+        const std::size_t bytes = loaded.pixels.size();
+        out->pixels = static_cast<uint8_t *>(std::malloc(bytes != 0 ? bytes : 1));
+        if (out->pixels == nullptr) throw std::bad_alloc();
+        std::memcpy(out->pixels, loaded.pixels.data(), bytes);
+        *image = out.release();
+    });
+}
+
+void vexclip_host_free_image(vexclip_host_image *image)
+{
+    if (image == nullptr) return;
+    std::free(image->pixels);
+    delete image;
+}
+
+int32_t vexclip_host_save(vexclip_host *host, const char *file, const char *display,
+                          const vexclip_host_header *header, const uint8_t *pixels, int32_t bits,
+                          char *message, size_t message_size)
+{
+    if (host == nullptr || file == nullptr || header == nullptr) {
+        Tell(message, message_size, "no module, file or picture given");
+        return VEXCLIP_HOST_FAILED;
+    }
+    return Guarded(file, display, "writing", message, message_size, [&] {
+        const auto fail = [&](const std::string &why) {
+            throw ClipError(0, std::string(file) + ": writing: " + why);
+        };
+        if (bits != 0 && bits != 1 && bits != 4 && bits != 8 && bits != 24) {
+            fail("cannot write " + std::to_string(bits) + " bits per pixel (1, 4, 8 or 24)");
+        }
+        const int depth = header->bits_per_pixel;
+        if (depth != 1 && depth != 4 && depth != 8 && depth != 24) {
+            fail("pictures of " + std::to_string(depth) + " bits per pixel cannot be written");
+        }
+        if (header->width <= 0 || header->height <= 0) fail("the picture has no pixels");
+        if (pixels == nullptr) fail("no pixels given");
+        vexclip::host::Image image;
+        image.header.width = header->width;
+        image.header.height = header->height;
+        image.header.bitsPerPixel = depth;
+        if (depth <= 8) {
+            const int32_t colours = header->palette_size;
+            if (colours < 1 || colours > (1 << depth)) {
+                fail("a palette of " + std::to_string(colours) + " colours for " + std::to_string(depth) +
+                     " bits per pixel");
+            }
+            for (int32_t i = 0; i < colours; ++i) {
+                image.header.palette.push_back({header->palette[i][0], header->palette[i][1], header->palette[i][2]});
+            }
+            image.header.palette.resize(std::size_t{1} << depth);
+        }
+        vexclip::host::AllocatePixels(image);
+        std::memcpy(image.pixels.data(), pixels, image.pixels.size());
+        if (depth <= 8) {
+            const auto colours = static_cast<uint8_t>(header->palette_size - 1);
+            if (std::any_of(image.pixels.begin(), image.pixels.end(), [&](uint8_t i) { return i > colours; })) {
+                fail("a pixel's palette index is beyond the palette");
+            }
+        }
+        const int target = bits != 0 ? bits : vexclip::host::SmallestDepth(image);
+        std::optional<vexclip::host::OutputFile> out;
+        try {
+            out.emplace(file);
+        } catch (const std::exception &error) {
+            fail(error.what());
+        }
+        out->closeDescriptor();  // the module writes the file by name
+        vexclip::host::SaveClip(*host->module, image, target, out->temporaryPath(), file);
+        try {
+            out->commit();
+        } catch (const std::exception &error) {
+            fail(error.what());
+        }
+    });
+}
+
+size_t vexclip_host_result_name(int32_t code, char *name, size_t size)
+{
+    try {
+        const std::string text = code == VEXCLIP_HOST_FAILED ? "HOST_ERROR" : vexclip::host::ResultName(code);
+        Tell(name, size, text);
+        return text.size();
+    } catch (...) {
+        Tell(name, size, "");
+        return 0;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,140 @@
+/* libvexclip-host: what every host of the vexclip module shares.
+ *
+ * It finds and loads the module (libvexclip.so), presents any clipboard file
+ * in the layout the module reads, describes a file with fltInfo, loads its
+ * first bitmap or text with fltLoad (16- and 32-bit rows decoded to RGB,
+ * palettes turned into colours, rows handed over top row first) and saves an
+ * image with fltSave. The vexclip command, the gdk-pixbuf loader and the
+ * Python binding are built on it.
+ *
+ * Every call that can fail returns VEXCLIP_HOST_OK or a failure code and, when
+ * `message` is not NULL, writes a NUL-terminated explanation of at most
+ * `message_size` bytes there. A loaded module may be used from several
+ * threads at once. */
+#ifndef VEXCLIP_VEXCLIP_HOST_H
+#define VEXCLIP_VEXCLIP_HOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__) && !defined(_WIN32)
+#define VEXCLIP_HOST_API __attribute__((visibility("default")))
+#else
+#define VEXCLIP_HOST_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes: 0 is success; the module's failure codes (FLT_ERR_FORMAT and
+ * the others of vexclip.h) are passed on; the host's own failures (out of
+ * memory, a file it cannot write, a callback that stopped the load, a module
+ * that breaks its contract, a module that answered 0) are VEXCLIP_HOST_FAILED,
+ * which is FLT_SUCCESS's value and so never one of the module's failures. */
+#define VEXCLIP_HOST_OK 0
+#define VEXCLIP_HOST_FAILED 1
+
+/* Room enough for any message. */
+#define VEXCLIP_HOST_MESSAGE_SIZE 1024
+
+typedef struct vexclip_host vexclip_host;
+
+/* What fltInfo reports of a clipboard file, and which layout it has. */
+typedef struct vexclip_host_info {
+    uint32_t layout;       /* identifier word the file began with; above 0xFFFF: none */
+    char layout_name[16];  /* "0xC350", "0xC351", "0xC352", ..., or "unknown" */
+    uint32_t format_id;
+    int32_t width;
+    int32_t height;
+    int32_t bits_per_pixel;
+    int32_t image_size;
+    char compression[20];
+    int32_t row_order;
+    int32_t color_order;
+} vexclip_host_info;
+
+/* The picture a load delivers. Indexed pictures (1, 4 or 8 bits per pixel)
+ * have one palette index per pixel byte and 2^bits palette colours; the
+ * others are RGB, 3 bytes per pixel. */
+typedef struct vexclip_host_header {
+    int32_t width;
+    int32_t height;
+    int32_t bits_per_pixel;  /* 1, 4, 8 or 24 */
+    int32_t palette_size;    /* colours in palette; 0 for RGB */
+    uint8_t palette[256][3]; /* red, green, blue */
+} vexclip_host_header;
+
+/* Bytes of one row as loads deliver and saves take them. */
+VEXCLIP_HOST_API size_t vexclip_host_row_bytes(const vexclip_host_header *header);
+
+/* Receives a load. begin is called once before the first row; row once per
+ * row, `top` counting from the top row, with `done` rows of `total`
+ * delivered so far (rows come in the order the file stores them, which is
+ * usually the bottom row first). A callback that returns nonzero stops the
+ * load, which then fails with VEXCLIP_HOST_FAILED. Either may be NULL. */
+typedef struct vexclip_host_sink {
+    int (*begin)(void *user, const vexclip_host_header *header);
+    int (*row)(void *user, int32_t top, const uint8_t *pixels, int32_t done, int32_t total);
+    void *user;
+} vexclip_host_sink;
+
+/* Loads the module. `module_path` is taken as given when not NULL; otherwise
+ * the file that the environment variable VEXCLIP_MODULE names; otherwise
+ * libvexclip.so in the directory this library was loaded from. Nothing is
+ * looked for in the current directory. Returns NULL, with a message that
+ * lists the places tried, when no module could be loaded. */
+VEXCLIP_HOST_API vexclip_host *vexclip_host_open(const char *module_path, char *message,
+                                                 size_t message_size);
+VEXCLIP_HOST_API void vexclip_host_close(vexclip_host *host);
+/* The file the module was loaded from. */
+VEXCLIP_HOST_API const char *vexclip_host_module_path(const vexclip_host *host);
+
+/* In messages about a file, `display` names it; NULL leaves the name out. */
+VEXCLIP_HOST_API int32_t vexclip_host_describe(vexclip_host *host, const char *file,
+                                               const char *display, vexclip_host_info *info,
+                                               char *message, size_t message_size);
+
+/* Loads the first bitmap or text of `file` into `sink`. *more_pictures, when
+ * not NULL, is set to 1 when the file holds further pictures that were not
+ * loaded. */
+VEXCLIP_HOST_API int32_t vexclip_host_load(vexclip_host *host, const char *file,
+                                           const char *display, const vexclip_host_sink *sink,
+                                           int *more_pictures, char *message,
+                                           size_t message_size);
+
+/* A whole loaded picture: header, then height rows of
+ * vexclip_host_row_bytes(&header) bytes each, top row first. */
+typedef struct vexclip_host_image {
+    vexclip_host_header header;
+    int more_pictures;
+    size_t row_bytes;
+    uint8_t *pixels;
+} vexclip_host_image;
+
+VEXCLIP_HOST_API int32_t vexclip_host_load_image(vexclip_host *host, const char *file,
+                                                 const char *display, vexclip_host_image **image,
+                                                 char *message, size_t message_size);
+VEXCLIP_HOST_API void vexclip_host_free_image(vexclip_host_image *image);
+
+/* Writes a clipboard file of one bitmap at `bits` bits per pixel (1, 4, 8 or
+ * 24; 0: the smallest of them that holds every colour exactly, else 24) from
+ * `pixels`, laid out as loads deliver them (palette_size colours for an
+ * indexed header; every index must be below it). The file is replaced only
+ * when it is complete. */
+VEXCLIP_HOST_API int32_t vexclip_host_save(vexclip_host *host, const char *file,
+                                           const char *display,
+                                           const vexclip_host_header *header,
+                                           const uint8_t *pixels, int32_t bits, char *message,
+                                           size_t message_size);
+
+/* Writes the name of a result code as `vexclip info --json` gives it
+ * ("FLT_ERR_FORMAT"; "HOST_ERROR" for VEXCLIP_HOST_FAILED) into `name`, cut to
+ * `size` bytes with the NUL; returns the length of the whole name. */
+VEXCLIP_HOST_API size_t vexclip_host_result_name(int32_t code, char *name, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
