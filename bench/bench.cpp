@@ -458,6 +458,38 @@ size_t PlainReadWhole(const std::string &path)
     return done;
 }
 
+// A plain loop of one read per row, into one page-aligned row buffer: what
+// reading row by row costs the system alone.
+size_t PlainReadRows(const std::string &path, size_t head, size_t rowBytes)
+{
+    static uint8_t *buffer = static_cast<uint8_t *>(std::aligned_alloc(4096, 64 * 1024));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || rowBytes > 64 * 1024) return 0;
+    size_t total = size_t(::read(fd, buffer, head));
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, rowBytes);
+        if (n <= 0) break;
+        total += size_t(n);
+    }
+    ::close(fd);
+    return total;
+}
+
+// A plain loop of one write per row of the bytes a save writes.
+size_t PlainWriteRows(const std::string &path, const std::vector<uint8_t> &head, const Image &image)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return 0;
+    size_t total = size_t(::write(fd, head.data(), head.size()));
+    for (int32_t r = 0; r < image.height; ++r) {
+        const ssize_t n = ::write(fd, image.row(r), image.rowBytes);
+        if (n <= 0) break;
+        total += size_t(n);
+    }
+    ::close(fd);
+    return total;
+}
+
 // A plain loop of 1 MiB writes of the bytes a save writes.
 size_t PlainWrite(const std::string &path, const std::vector<uint8_t> &head, const Image &image)
 {
@@ -510,6 +542,23 @@ ChildRun RunChild(const std::vector<std::string> &argv, const std::string &stdou
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.maxRssKiB = usage.ru_maxrss;
     return run;
+}
+
+// --rss-child OUT COMMAND...: runs the command and writes its peak resident
+// size in KiB and its exit status to OUT. The command is started from this
+// small process, because a child that a large process spawns inherits that
+// process's peak as its own.
+int RssChild(char **argv)
+{
+    const std::string out = argv[0];
+    std::vector<std::string> command;
+    for (char **a = argv + 1; *a != nullptr; ++a) command.emplace_back(*a);
+    const ChildRun run = RunChild(command);
+    if (FILE *f = std::fopen(out.c_str(), "w")) {
+        std::fprintf(f, "%ld %d\n", run.maxRssKiB, run.status);
+        std::fclose(f);
+    }
+    return run.status;
 }
 
 long StatusKiB(const char *field)
@@ -769,6 +818,10 @@ int Run(const Options &options)
                 "read 1 MiB loop", 0, 0, Bar::AtLeast, 0.8, {}};
         Measure(row, reps, [&] { result = Load(clip24, sz.width24, sz.height24, 24); },
                 [&] { PlainRead(clip24); }, true);
+        Row plain{"plain read, one call per 24-bit row", 0, "read 1 MiB loop", 0, 0, Bar::None, 0,
+                  "reference"};
+        Measure(plain, reps, [&] { PlainReadRows(clip24, 4 + 89 + 40, image24.rowBytes); },
+                [&] { PlainRead(clip24); }, true);
         const FltResult checked = Load(clip24, sz.width24, sz.height24, 24, true);
         CheckLoad("load 24-bit", checked, g_load.rows, g_load.sum, &image24);
         (void)result;
@@ -795,6 +848,10 @@ int Run(const Options &options)
             RemoveFile(out);
             RemoveFile(plain);
         });
+        Row plainRows{"plain write, one call per 24-bit row", 0, "write 1 MiB loop", 0, 0, Bar::None, 0,
+                      "reference"};
+        Measure(plainRows, reps, [&] { PlainWriteRows(plain, head, image24); },
+                [&] { PlainWrite(plain, head, image24); }, true, [&] { RemoveFile(plain); });
         if (Save(out, image24) != FLT_SUCCESS) fail("save 24-bit");
         CheckSaved("save 24-bit", out, image24);
         RemoveFile(plain);
@@ -912,15 +969,26 @@ int Run(const Options &options)
         const Image small = MakeImage24(sz.smallWidth, sz.smallHeight, 77);
         const std::string smallClip = file("small24.clp");
         WriteDibClip(smallClip, small);
-        long baseKiB = -1;
-        {
-            const ChildRun run = RunChild({host, "--help"});
-            baseKiB = run.maxRssKiB;
-        }
+        auto peakOf = [&](const std::vector<std::string> &command) -> long {
+            const std::string report = dir + "/rss.txt";
+            std::vector<std::string> argv{self, "--rss-child", report};
+            argv.insert(argv.end(), command.begin(), command.end());
+            RunChild(argv);
+            long kib = -1;
+            int status = -1;
+            if (FILE *f = std::fopen(report.c_str(), "r")) {
+                if (std::fscanf(f, "%ld %d", &kib, &status) != 2) kib = -1;
+                std::fclose(f);
+            }
+            RemoveFile(report);
+            if (status != 0 || kib < 0) fail("memory of " + command[1] + " " + command.back());
+            return kib;
+        };
         for (const std::string ext : {"bmp", "ppm", "png"}) {
             const std::string out = file("mem-out." + ext);
-            const ChildRun big = RunChild({host, "convert", clip24, out});
-            const ChildRun little = RunChild({host, "convert", smallClip, out});
+            ChildRun big, little;
+            big.maxRssKiB = peakOf({host, "convert", clip24, out});
+            little.maxRssKiB = peakOf({host, "convert", smallClip, out});
             RemoveFile(out);
             const long imageKiB = long(image24.pixels.size() >> 10);
             if (ext == "png") {
@@ -936,7 +1004,6 @@ int Run(const Options &options)
                                     growth, "<= 16384 (constant)", growth <= 16384});
             }
         }
-        (void)baseKiB;
 
         // Batch conversion to PNG.
         const std::string batchDir = dir + "/batch", batchOut = dir + "/batch-out";
@@ -999,6 +1066,7 @@ int Run(const Options &options)
 int main(int argc, char **argv)
 {
     if (argc >= 6 && std::strcmp(argv[1], "--memory-child") == 0) return MemoryChild(argv + 2);
+    if (argc >= 4 && std::strcmp(argv[1], "--rss-child") == 0) return RssChild(argv + 2);
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
