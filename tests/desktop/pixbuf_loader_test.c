@@ -1,0 +1,370 @@
+/* The gdk-pixbuf loader through gdk-pixbuf's own API, as programs use it.
+ *
+ *   pixbuf_loader_test VEXCLIP_COMMAND SAMPLES_DIR
+ *
+ * GDK_PIXBUF_MODULE_FILE names a loader cache with the loader and
+ * XDG_DATA_DIRS a MIME database with image/x-win-clipboard. Every sample is
+ * converted to PNG with the command; the loader must give the same pixels
+ * from a file, from a stream fed in small pieces (announcing every row), and
+ * from several threads at once. Damaged and foreign files must give the
+ * command's error message as a GError. */
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib/gstdio.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int failures;
+
+#define CHECK(condition, ...)                                   \
+    do {                                                        \
+        if (!(condition)) {                                     \
+            ++failures;                                         \
+            fprintf(stderr, "FAIL %s:%d: ", __FILE__, __LINE__); \
+            fprintf(stderr, __VA_ARGS__);                       \
+            fputc('\n', stderr);                                \
+        }                                                       \
+    } while (0)
+
+static const char *samples[] = {
+    "bitmap-1bit.clp", "bitmap-4bit.clp",  "bitmap-8bit.clp",         "bitmap-16bit.clp",
+    "bitmap-24bit.clp", "bitmap-32bit.clp", "nt-layout.clp",          "picture-and-caption.clp",
+    "text.clp",        "two-bitmaps.clp",  "windows-bitmap.clp",      "windows-text.clp",
+};
+#define SAMPLE_COUNT (sizeof samples / sizeof samples[0])
+
+static const char *command;
+static char *scratch;
+
+typedef struct {
+    char *clp;
+    GdkPixbuf *expected;
+} Sample;
+
+static Sample loaded_samples[SAMPLE_COUNT];
+
+/* Runs the command; its standard error is returned in *errors. */
+static gboolean run_command(const char *const *arguments, char **errors)
+{
+    int status = 0;
+    GError *error = NULL;
+    const gboolean spawned = g_spawn_sync(NULL, (char **)arguments, NULL, G_SPAWN_STDOUT_TO_DEV_NULL, NULL,
+                                          NULL, NULL, errors, &status, &error);
+    if (!spawned) {
+        fprintf(stderr, "cannot run %s: %s\n", command, error->message);
+        g_error_free(error);
+        exit(2);
+    }
+    return g_spawn_check_wait_status(status, NULL);
+}
+
+/* Whether two pixbufs hold the same RGB pixels (alpha, if any, opaque). */
+static gboolean same_pixels(GdkPixbuf *got, GdkPixbuf *want, char *where, size_t size)
+{
+    const int width = gdk_pixbuf_get_width(want);
+    const int height = gdk_pixbuf_get_height(want);
+    if (gdk_pixbuf_get_width(got) != width || gdk_pixbuf_get_height(got) != height) {
+        snprintf(where, size, "%d x %d, not %d x %d", gdk_pixbuf_get_width(got), gdk_pixbuf_get_height(got),
+                 width, height);
+        return FALSE;
+    }
+    const int gn = gdk_pixbuf_get_n_channels(got);
+    const int wn = gdk_pixbuf_get_n_channels(want);
+    for (int y = 0; y < height; ++y) {
+        const guchar *g = gdk_pixbuf_read_pixels(got) + (gsize)y * (gsize)gdk_pixbuf_get_rowstride(got);
+        const guchar *w = gdk_pixbuf_read_pixels(want) + (gsize)y * (gsize)gdk_pixbuf_get_rowstride(want);
+        for (int x = 0; x < width; ++x) {
+            const guchar *a = g + x * gn;
+            const guchar *b = w + x * wn;
+            if (memcmp(a, b, 3) != 0 || (wn == 4 && b[3] != 255) || (gn == 4 && a[3] != 255)) {
+                snprintf(where, size, "pixel (%d, %d) is %02x%02x%02x, not %02x%02x%02x", x, y, a[0], a[1], a[2],
+                         b[0], b[1], b[2]);
+                return FALSE;
+            }
+        }
+    }
+    return TRUE;
+}
+
+static void prepare_samples(const char *directory)
+{
+    for (size_t i = 0; i < SAMPLE_COUNT; ++i) {
+        Sample *s = &loaded_samples[i];
+        s->clp = g_build_filename(directory, samples[i], NULL);
+        char *base = g_strndup(samples[i], strlen(samples[i]) - 4);
+        char *name = g_strconcat(base, ".png", NULL);
+        char *png = g_build_filename(scratch, name, NULL);
+        const char *arguments[] = {command, "convert", s->clp, png, NULL};
+        char *errors = NULL;
+        if (!run_command(arguments, &errors)) {
+            fprintf(stderr, "%s convert %s failed: %s\n", command, s->clp, errors);
+            exit(2);
+        }
+        g_free(errors);
+        GError *error = NULL;
+        s->expected = gdk_pixbuf_new_from_file(png, &error);
+        if (s->expected == NULL) {
+            fprintf(stderr, "cannot read the command's %s: %s\n", png, error->message);
+            exit(2);
+        }
+        g_unlink(png);
+        g_free(png);
+        g_free(name);
+        g_free(base);
+    }
+}
+
+/* From the file, with gdk-pixbuf finding the loader by the file's type. */
+static void test_files(void)
+{
+    for (size_t i = 0; i < SAMPLE_COUNT; ++i) {
+        const Sample *s = &loaded_samples[i];
+        GError *error = NULL;
+        GdkPixbuf *got = gdk_pixbuf_new_from_file(s->clp, &error);
+        CHECK(got != NULL, "%s: %s", samples[i], error ? error->message : "no pixbuf");
+        if (got == NULL) {
+            g_clear_error(&error);
+            continue;
+        }
+        char where[128];
+        CHECK(same_pixels(got, s->expected, where, sizeof where), "%s from the file: %s", samples[i], where);
+        g_object_unref(got);
+
+        int width = 0;
+        int height = 0;
+        GdkPixbufFormat *format = gdk_pixbuf_get_file_info(s->clp, &width, &height);
+        CHECK(format != NULL && strcmp(gdk_pixbuf_format_get_name(format), "clp") == 0,
+              "%s: file info names no clp format", samples[i]);
+        CHECK(width == gdk_pixbuf_get_width(s->expected) && height == gdk_pixbuf_get_height(s->expected),
+              "%s: file info gives %d x %d", samples[i], width, height);
+    }
+}
+
+typedef struct {
+    int prepared;
+    guchar *rows; /* 1 for each row announced */
+    int height;
+} Progress;
+
+static void on_prepared(GdkPixbufLoader *loader, gpointer data)
+{
+    Progress *p = data;
+    ++p->prepared;
+    GdkPixbuf *pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    p->height = gdk_pixbuf_get_height(pixbuf);
+    p->rows = g_malloc0((gsize)p->height);
+}
+
+static void on_updated(GdkPixbufLoader *loader, int x, int y, int width, int height, gpointer data)
+{
+    (void)loader;
+    (void)x;
+    (void)width;
+    Progress *p = data;
+    for (int row = y; row < y + height; ++row) {
+        if (row >= 0 && row < p->height) p->rows[row] = 1;
+    }
+}
+
+/* Fed to a loader in pieces of each size, the type found from the bytes. */
+static void test_streams(void)
+{
+    static const gsize pieces[] = {1, 7, 100, 1 << 20};
+    for (size_t i = 0; i < SAMPLE_COUNT; ++i) {
+        const Sample *s = &loaded_samples[i];
+        gchar *bytes = NULL;
+        gsize length = 0;
+        if (!g_file_get_contents(s->clp, &bytes, &length, NULL)) exit(2);
+        for (size_t k = 0; k < sizeof pieces / sizeof pieces[0]; ++k) {
+            GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
+            Progress progress = {0, NULL, 0};
+            g_signal_connect(loader, "area-prepared", G_CALLBACK(on_prepared), &progress);
+            g_signal_connect(loader, "area-updated", G_CALLBACK(on_updated), &progress);
+            GError *error = NULL;
+            gboolean ok = TRUE;
+            for (gsize at = 0; ok && at < length; at += pieces[k]) {
+                ok = gdk_pixbuf_loader_write(loader, (const guchar *)bytes + at, MIN(pieces[k], length - at), &error);
+            }
+            ok = gdk_pixbuf_loader_close(loader, ok ? &error : NULL) && ok;
+            CHECK(ok, "%s in pieces of %zu: %s", samples[i], (size_t)pieces[k], error ? error->message : "failed");
+            GdkPixbufFormat *format = gdk_pixbuf_loader_get_format(loader);
+            CHECK(format != NULL && strcmp(gdk_pixbuf_format_get_name(format), "clp") == 0,
+                  "%s: the stream was not taken for a clipboard file", samples[i]);
+            GdkPixbuf *got = gdk_pixbuf_loader_get_pixbuf(loader);
+            char where[128];
+            CHECK(got != NULL && same_pixels(got, s->expected, where, sizeof where), "%s in pieces of %zu: %s",
+                  samples[i], (size_t)pieces[k], got ? where : "no pixbuf");
+            CHECK(progress.prepared == 1, "%s: prepared %d times", samples[i], progress.prepared);
+            int announced = 0;
+            for (int row = 0; row < progress.height; ++row) announced += progress.rows[row];
+            CHECK(announced == progress.height && progress.height > 0, "%s: %d of %d rows announced", samples[i],
+                  announced, progress.height);
+            g_free(progress.rows);
+            g_clear_error(&error);
+            g_object_unref(loader);
+        }
+        g_free(bytes);
+    }
+}
+
+static gpointer load_all(gpointer data)
+{
+    (void)data;
+    gsize wrong = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (size_t i = 0; i < SAMPLE_COUNT; ++i) {
+            GdkPixbuf *got = gdk_pixbuf_new_from_file(loaded_samples[i].clp, NULL);
+            char where[128];
+            if (got == NULL || !same_pixels(got, loaded_samples[i].expected, where, sizeof where)) ++wrong;
+            if (got != NULL) g_object_unref(got);
+        }
+    }
+    return GSIZE_TO_POINTER(wrong);
+}
+
+static void test_threads(void)
+{
+    enum { kThreads = 8 };
+    GThread *threads[kThreads];
+    for (int t = 0; t < kThreads; ++t) threads[t] = g_thread_new("load", load_all, NULL);
+    gsize wrong = 0;
+    for (int t = 0; t < kThreads; ++t) wrong += GPOINTER_TO_SIZE(g_thread_join(threads[t]));
+    CHECK(wrong == 0, "%zu loads on %d threads went wrong", (size_t)wrong, kThreads);
+}
+
+static void put32(guchar *p, guint32 v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = (guchar)(v >> (8 * i));
+}
+
+typedef struct {
+    const char *name;
+    gsize keep;       /* bytes of the 24-bit sample kept (0: all) */
+    gsize patch_at;   /* where a value is written (0: nowhere) */
+    guint32 patch;
+    int patch_bytes;  /* 2 or 4 */
+    const char *own;  /* bytes of its own instead of the sample's */
+    gsize own_length;
+    gboolean same_message; /* the command's words; not where memory runs out */
+} Hostile;
+
+/* The 24-bit sample has one entry (format, length, offset from byte 6) whose
+ * bitmap header starts at byte 93: width at 97, height at 101, bits per pixel
+ * at 107, compression at 109. */
+static const Hostile hostile[] = {
+    {"identifier only", 0, 0, 0, 0, "\x50\xC3", 2, TRUE},
+    {"an empty directory of 65535 entries", 0, 0, 0, 0, "\x50\xC3\xFF\xFF", 4, TRUE},
+    {"cut short in the directory", 40, 0, 0, 0, NULL, 0, TRUE},
+    {"cut short in the bitmap header", 110, 0, 0, 0, NULL, 0, TRUE},
+    {"cut short in the rows", 2000, 0, 0, 0, NULL, 0, TRUE},
+    {"entry offset beyond the end", 0, 10, 0xFFFFFF00u, 4, NULL, 0, TRUE},
+    {"huge width", 0, 97, 0x7FFFFFFFu, 4, NULL, 0, TRUE},
+    {"huge height", 0, 101, 0x7FFFFFFFu, 4, NULL, 0, FALSE},
+    {"negative width", 0, 97, 0x80000000u, 4, NULL, 0, TRUE},
+    {"7 bits per pixel", 0, 107, 7, 2, NULL, 0, TRUE},
+    {"compressed rows", 0, 109, 1, 4, NULL, 0, TRUE},
+    {"no picture in it", 0, 0, 0, 0, "\x50\xC3\x01\x00\x01\x00\x05\x00\x00\x00\x5D\x00\x00\x00", 14, TRUE},
+    {"text", 0, 0, 0, 0, "hello, world\n", 13, TRUE},
+    {"NT layout cut short", 0, 0, 0, 0, "\x51\xC3\x01\x00\x08\x00\x00\x00", 8, TRUE},
+};
+
+static void test_hostile(const char *directory)
+{
+    char *sample = g_build_filename(directory, "bitmap-24bit.clp", NULL);
+    gchar *original = NULL;
+    gsize original_length = 0;
+    if (!g_file_get_contents(sample, &original, &original_length, NULL)) exit(2);
+    for (size_t i = 0; i < sizeof hostile / sizeof hostile[0]; ++i) {
+        const Hostile *h = &hostile[i];
+        GByteArray *bytes = g_byte_array_new();
+        if (h->own != NULL) {
+            g_byte_array_append(bytes, (const guint8 *)h->own, (guint)h->own_length);
+        } else {
+            g_byte_array_append(bytes, (const guint8 *)original,
+                                (guint)(h->keep != 0 ? MIN(h->keep, original_length) : original_length));
+            if (h->patch_at != 0 && h->patch_bytes == 4) put32(bytes->data + h->patch_at, h->patch);
+            if (h->patch_at != 0 && h->patch_bytes == 2) {
+                bytes->data[h->patch_at] = (guint8)h->patch;
+                bytes->data[h->patch_at + 1] = (guint8)(h->patch >> 8);
+            }
+        }
+        char *file = g_build_filename(scratch, "hostile.clp", NULL);
+        if (!g_file_set_contents(file, (const gchar *)bytes->data, (gssize)bytes->len, NULL)) exit(2);
+
+        /* The command's message for the file, less its name. */
+        const char *arguments[] = {command, "convert", file, "-o", scratch, NULL};
+        char *errors = NULL;
+        const gboolean converted = run_command(arguments, &errors);
+        CHECK(!converted, "%s: the command converted it", h->name);
+        char *prefix = g_strconcat("vexclip: ", file, ": ", NULL);
+        char *expected = NULL;
+        if (g_str_has_prefix(errors, prefix)) {
+            expected = g_strdup(errors + strlen(prefix));
+            g_strchomp(expected);
+        }
+
+        GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("clp", NULL);
+        CHECK(loader != NULL, "no loader of type clp");
+        if (loader == NULL) exit(1);
+        GError *error = NULL;
+        gboolean ok = gdk_pixbuf_loader_write(loader, bytes->data, bytes->len, &error);
+        ok = gdk_pixbuf_loader_close(loader, ok ? &error : NULL) && ok;
+        CHECK(!ok && error != NULL, "%s: loaded without an error", h->name);
+        if (error != NULL) {
+            CHECK(error->domain == GDK_PIXBUF_ERROR, "%s: error of another domain", h->name);
+            CHECK(!h->same_message || (expected != NULL && strcmp(error->message, expected) == 0),
+                  "%s: the loader says \"%s\", the command \"%s\"", h->name, error->message, errors);
+        }
+        g_clear_error(&error);
+        g_object_unref(loader);
+
+        /* The whole file at once; the type may or may not be found. */
+        GdkPixbuf *got = gdk_pixbuf_new_from_file(file, &error);
+        CHECK(got == NULL && error != NULL, "%s: gdk_pixbuf_new_from_file gave no error", h->name);
+        if (got != NULL) g_object_unref(got);
+        g_clear_error(&error);
+
+        g_unlink(file);
+        g_free(file);
+        g_free(expected);
+        g_free(prefix);
+        g_free(errors);
+        g_byte_array_unref(bytes);
+    }
+    g_free(original);
+    g_free(sample);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s VEXCLIP_COMMAND SAMPLES_DIR\n", argv[0]);
+        return 2;
+    }
+    command = argv[1];
+    GError *error = NULL;
+    scratch = g_dir_make_tmp("vexclip-pixbuf-test-XXXXXX", &error);
+    if (scratch == NULL) {
+        fprintf(stderr, "%s\n", error->message);
+        return 2;
+    }
+    prepare_samples(argv[2]);
+    test_files();
+    test_streams();
+    test_threads();
+    test_hostile(argv[2]);
+    for (size_t i = 0; i < SAMPLE_COUNT; ++i) {
+        g_object_unref(loaded_samples[i].expected);
+        g_free(loaded_samples[i].clp);
+    }
+    g_rmdir(scratch);
+    g_free(scratch);
+    if (failures != 0) {
+        fprintf(stderr, "%d failures\n", failures);
+        return 1;
+    }
+    printf("all loader cases pass\n");
+    return 0;
+}
