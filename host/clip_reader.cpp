@@ -47,6 +47,12 @@ ClipDescription Describe(const Module &module, const std::filesystem::path &file
     module.kernel.fileClose(handle);
     if (result != FLT_SUCCESS) FailWith(file, "probing", result, view.isClipboardLayout());
     description.info.compression[sizeof description.info.compression - 1] = '\0';
+    description.directory = view.directory();
+    description.imageEntry = view.imageEntry();
+    description.conversion = view.conversion();
+    description.warnings = view.warnings();
+    description.entryUses = view.entryUses();
+    description.alpha = view.alpha();
     return description;
 }
 
@@ -65,6 +71,7 @@ struct LoadContext {
     RowSink *sink = nullptr;
     const RowProgress *progress = nullptr;
     int sourceBits = 0;
+    bool sourceAlpha = false;  // 32 bits: blue, green, red, straight alpha
     ImageHeader header;
     std::vector<uint8_t> converted;
     int32_t rowsDone = 0;
@@ -133,8 +140,29 @@ struct LoadContext {
                 out[3 * x + 2] = scale(v & 31);
             }
             break;
-        default: {  // 24 and 32: blue, green, red (, unused)
+        default: {  // 24 and 32: blue, green, red (, unused or alpha)
             const std::size_t step = sourceBits == 32 ? 4 : 3;
+            if (sourceAlpha && header.bitsPerPixel == 32) {
+                for (std::size_t x = 0; x < width; ++x) {
+                    out[4 * x] = row[4 * x + 2];
+                    out[4 * x + 1] = row[4 * x + 1];
+                    out[4 * x + 2] = row[4 * x];
+                    out[4 * x + 3] = row[4 * x + 3];
+                }
+                break;
+            }
+            if (sourceAlpha) {  // over white
+                const auto over = [](unsigned c, unsigned a) {
+                    return static_cast<uint8_t>((c * a + 255 * (255 - a) + 127) / 255);
+                };
+                for (std::size_t x = 0; x < width; ++x) {
+                    const unsigned a = row[4 * x + 3];
+                    out[3 * x] = over(row[4 * x + 2], a);
+                    out[3 * x + 1] = over(row[4 * x + 1], a);
+                    out[3 * x + 2] = over(row[4 * x], a);
+                }
+                break;
+            }
             for (std::size_t x = 0; x < width; ++x) {
                 out[3 * x] = row[step * x + 2];
                 out[3 * x + 1] = row[step * x + 1];
@@ -194,7 +222,7 @@ ClipDescription DescribeClip(const Module &module, const std::filesystem::path &
 }
 
 LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, RowSink &sink,
-                     const RowProgress &progress)
+                     const RowProgress &progress, const LoadOptions &options)
 {
     const NormalisedClip view(file);
     LoadOutcome outcome;
@@ -219,9 +247,10 @@ LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, Ro
     context.sink = &sink;
     context.progress = &progress;
     context.sourceBits = bits;
+    context.sourceAlpha = bits == 32 && view.alpha();
     context.header.width = info.width;
     context.header.height = info.height;
-    context.header.bitsPerPixel = bits <= 8 ? bits : 24;
+    context.header.bitsPerPixel = bits <= 8 ? bits : context.sourceAlpha && options.keepAlpha ? 32 : 24;
 
     LoadTarget target{};
     target.context = &context;

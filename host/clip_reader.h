@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "host/image.h"
 #include "host/module.h"
+#include "host/normalise.h"
 #include "vexclip/vexclip.h"
 
 namespace vexclip::host {
@@ -16,6 +20,19 @@ namespace vexclip::host {
 struct ClipDescription {
     uint32_t layout = 0;  // identifier word the file began with (see normalise.h)
     FltImageInfo info{};
+    // Where the picture came from and how it reached the module (normalise.h).
+    ClipDirectory directory;
+    std::optional<std::size_t> imageEntry;
+    std::string conversion;
+    std::vector<std::string> warnings;  // what had to be guessed
+    std::vector<std::string> entryUses;  // one for each directory entry
+    bool alpha = false;  // a 32-bit picture with straight alpha
+};
+
+struct LoadOptions {
+    // Deliver a picture with alpha as RGBA (bitsPerPixel 32, straight alpha);
+    // otherwise it is composited over white into RGB.
+    bool keepAlpha = false;
 };
 
 // Throws ClipError with the module's code; messages name `file`.
@@ -30,9 +47,9 @@ struct LoadOutcome {
 using RowProgress = std::function<void(int32_t done, int32_t total)>;
 
 // Loads the first bitmap or text of `file` into `sink`. Bitmaps of 16 and 32
-// bits per pixel are decoded to RGB here. Throws ClipError; what the sink
-// throws is passed on as it was thrown.
+// bits per pixel are decoded to RGB (or RGBA, see LoadOptions) here. Throws
+// ClipError; what the sink throws is passed on as it was thrown.
 LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, RowSink &sink,
-                     const RowProgress &progress = {});
+                     const RowProgress &progress = {}, const LoadOptions &options = {});
 
 }  // namespace vexclip::host

@@ -1,5 +1,6 @@
 // The host's picture: indexed (1, 4 or 8 bits per pixel, one palette index per
-// pixel byte) or RGB (3 bytes per pixel), rows from the top.
+// pixel byte), RGB (3 bytes per pixel) or RGBA (4 bytes per pixel, straight
+// alpha; only when a reader is asked for alpha), rows from the top.
 #pragma once
 
 #include <cstddef>
@@ -18,14 +19,14 @@ struct Rgb {
 struct ImageHeader {
     int32_t width = 0;
     int32_t height = 0;
-    int bitsPerPixel = 24;     // 1, 4, 8: indexed; 24: RGB
+    int bitsPerPixel = 24;     // 1, 4, 8: indexed; 24: RGB; 32: RGBA
     std::vector<Rgb> palette;  // 2 to the power of bitsPerPixel entries when indexed
 
     bool indexed() const { return bitsPerPixel <= 8; }
     // Bytes of one row as rows cross between readers and writers.
     std::size_t rowBytes() const
     {
-        return static_cast<std::size_t>(width) * (indexed() ? 1u : 3u);
+        return static_cast<std::size_t>(width) * (indexed() ? 1u : bitsPerPixel == 32 ? 4u : 3u);
     }
 };
 
@@ -42,7 +43,7 @@ struct Image {
     {
         const uint8_t *p = row(y);
         if (header.indexed()) return header.palette[p[x]];
-        const auto at = static_cast<std::size_t>(x) * 3;
+        const auto at = static_cast<std::size_t>(x) * (header.bitsPerPixel == 32 ? 4 : 3);
         return {p[at], p[at + 1], p[at + 2]};
     }
 };

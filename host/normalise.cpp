@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +12,9 @@
 #include <system_error>
 #include <vector>
 
+#include "host/dib_rewrite.h"
 #include "host/result_code.h"
+#include "host/text_codec.h"
 #include "host/unique_fd.h"
 #include "vexclip/vexclip.h"
 
@@ -122,7 +126,144 @@ std::vector<uint8_t> RewriteDirectory(const std::vector<uint8_t> &nt, uint32_t c
     return out;
 }
 
+uint16_t ByteAt16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+std::string EntryName(const uint8_t *field, bool nt)
+{
+    std::size_t length = 0;
+    if (nt) {
+        while (length < kNameUnits && (field[2 * length] != 0 || field[2 * length + 1] != 0)) ++length;
+        return ToUtf8(field, 2 * length, TextEncoding::Utf16).text;
+    }
+    while (length < kNameUnits && field[length] != 0) ++length;
+    return ToUtf8(field, length, TextEncoding::Ansi).text;
+}
+
+// The directory of the open file; `layout` and the count from its header.
+ClipDirectory ReadDirectoryOf(int fd, uint32_t layout, uint32_t count, const std::filesystem::path &file)
+{
+    ClipDirectory directory;
+    directory.layout = layout;
+    const bool nt = layout != kLayoutWin31;
+    const std::size_t size = nt ? kNtEntry : kWin31Entry;
+    std::vector<uint8_t> bytes(size * count);
+    std::size_t got = 0;
+    if (nt) {
+        ReadExactly(fd, bytes.data(), bytes.size(), 4, file);
+        got = bytes.size();
+    } else {
+        while (got < bytes.size()) {  // the module judges a short directory
+            const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(4 + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    directory.complete = got == bytes.size();
+    for (std::size_t i = 0; i < got / size; ++i) {
+        const uint8_t *e = bytes.data() + size * i;
+        ClipEntry entry;
+        entry.index = i;
+        entry.format = nt ? Le32(e) : ByteAt16(e);
+        entry.length = Le32(e + (nt ? 4 : 2));
+        entry.offset = Le32(e + (nt ? 8 : 6));
+        entry.name = EntryName(e + (nt ? 12 : 10), nt);
+        directory.entries.push_back(std::move(entry));
+    }
+    return directory;
+}
+
+// The identifier and entry count of an open file; nullopt when it has no
+// identifier word. Throws for an NT header cut short.
+std::optional<std::pair<uint32_t, uint32_t>> ReadHeader(int fd, const std::filesystem::path &file)
+{
+    std::array<uint8_t, 4> header{};
+    const ssize_t got = pread(fd, header.data(), header.size(), 0);
+    if (got < 2) return std::nullopt;
+    const uint32_t layout = ByteAt16(header.data());
+    if (got < 4 && (layout == kLayoutNt || layout == kLayoutNt2)) {
+        throw ClipError(FLT_ERR_READ, file.string() + ": header cut short: " + DescribeResult(FLT_ERR_READ));
+    }
+    return std::make_pair(layout, got < 4 ? 0u : static_cast<uint32_t>(ByteAt16(header.data() + 2)));
+}
+
+bool IsClipboardLayout(uint32_t layout)
+{
+    return layout == kLayoutWin31 || layout == kLayoutNt || layout == kLayoutNt2;
+}
+
+std::vector<uint8_t> ReadBlock(int fd, const ClipEntry &entry, const std::filesystem::path &file)
+{
+    struct stat about{};
+    if (fstat(fd, &about) != 0) Fail(file, "cannot read", errno);
+    const auto size = static_cast<uint64_t>(about.st_size);
+    if (uint64_t{entry.offset} + entry.length > size) {
+        throw ClipError(FLT_ERR_READ, file.string() + ": reading entry " + std::to_string(entry.index) + " (" +
+                                          entry.displayName() + "): its block of " + std::to_string(entry.length) +
+                                          " bytes at " + std::to_string(entry.offset) +
+                                          " runs past the end of the file (" + std::to_string(size) + " bytes)");
+    }
+    std::vector<uint8_t> block(entry.length);
+    if (!block.empty()) ReadExactly(fd, block.data(), block.size(), static_cast<off_t>(entry.offset), file);
+    return block;
+}
+
+const ClipEntry *FirstOf(const ClipDirectory &directory, uint32_t format)
+{
+    for (const auto &entry : directory.entries) {
+        if (entry.format == format) return &entry;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+std::string StandardFormatName(uint32_t format)
+{
+    static const std::array<const char *, 18> kNames{
+        "",         "CF_TEXT",    "CF_BITMAP",  "CF_METAFILEPICT", "CF_SYLK",        "CF_DIF",
+        "CF_TIFF",  "CF_OEMTEXT", "CF_DIB",     "CF_PALETTE",      "CF_PENDATA",     "CF_RIFF",
+        "CF_WAVE",  "CF_UNICODETEXT", "CF_ENHMETAFILE", "CF_HDROP", "CF_LOCALE",     "CF_DIBV5"};
+    if (format < kNames.size()) return kNames[format];
+    switch (format) {
+    case 0x80: return "CF_OWNERDISPLAY";
+    case 0x81: return "CF_DSPTEXT";
+    case 0x82: return "CF_DSPBITMAP";
+    case 0x83: return "CF_DSPMETAFILEPICT";
+    case 0x8E: return "CF_DSPENHMETAFILE";
+    default: return "";
+    }
+}
+
+std::string ClipEntry::displayName() const
+{
+    std::string standard = StandardFormatName(format);
+    if (!standard.empty()) return standard;
+    if (!name.empty()) return name;
+    if (empty()) return "empty";
+    return "format " + std::to_string(format);
+}
+
+ClipDirectory ReadClipDirectory(const std::filesystem::path &file)
+{
+    UniqueFd in(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return {};
+    const auto header = ReadHeader(in.get(), file);
+    if (!header) return {};
+    if (!IsClipboardLayout(header->first)) {
+        ClipDirectory other;
+        other.layout = header->first;
+        return other;
+    }
+    return ReadDirectoryOf(in.get(), header->first, header->second, file);
+}
+
+std::vector<uint8_t> ReadClipEntry(const std::filesystem::path &file, const ClipEntry &entry)
+{
+    UniqueFd in(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) Fail(file, "cannot open", errno);
+    return ReadBlock(in.get(), entry, file);
+}
 
 std::string LayoutName(uint32_t identifier)
 {
@@ -132,36 +273,161 @@ std::string LayoutName(uint32_t identifier)
     return text.data();
 }
 
-bool NormalisedClip::isClipboardLayout() const
+bool NormalisedClip::isClipboardLayout() const { return IsClipboardLayout(layout_); }
+
+namespace {
+
+// The picture rewritten for the module, when it has to be.
+struct Rewrite {
+    std::size_t entry = 0;
+    PlainDib dib;
+};
+
+[[noreturn]] void FailEntry(const std::filesystem::path &file, const ClipEntry &entry, const ClipError &error)
 {
-    return layout_ == kLayoutWin31 || layout_ == kLayoutNt || layout_ == kLayoutNt2;
+    throw ClipError(error.code(), file.string() + ": reading entry " + std::to_string(entry.index) + " (" +
+                                      entry.displayName() + "): " + error.what());
 }
+
+}  // namespace
 
 NormalisedClip::NormalisedClip(const std::filesystem::path &file) : modulePath_(file.string())
 {
     UniqueFd in(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return;  // the module reports what it finds when it opens the file
-    std::array<uint8_t, 4> header{};
-    const ssize_t got = pread(in.get(), header.data(), header.size(), 0);
-    if (got < 2) return;
-    layout_ = static_cast<uint32_t>(header[0] | header[1] << 8);
-    if (layout_ != kLayoutNt && layout_ != kLayoutNt2) return;
-    if (got < 4) {
-        throw ClipError(FLT_ERR_READ,
-                        file.string() + ": header cut short: " + DescribeResult(FLT_ERR_READ));
+    const auto header = ReadHeader(in.get(), file);
+    if (!header) return;
+    layout_ = header->first;
+    directory_.layout = layout_;
+    if (!isClipboardLayout()) return;
+    directory_ = ReadDirectoryOf(in.get(), layout_, header->second, file);
+    const bool nt = layout_ != kLayoutWin31;
+
+    std::optional<Rewrite> rewrite;
+    const auto convert = [&](const ClipEntry &entry, const auto &how) {
+        const std::vector<uint8_t> block = ReadBlock(in.get(), entry, file);
+        try {
+            rewrite = Rewrite{entry.index, how(block)};
+        } catch (const ClipError &error) {
+            FailEntry(file, entry, error);
+        }
+    };
+    const ClipEntry *picked = nullptr;
+    for (const auto &entry : directory_.entries) {
+        if (entry.format == kCfText || entry.format == kCfDib) {
+            picked = &entry;
+            break;
+        }
     }
-    const uint32_t count = static_cast<uint32_t>(header[2] | header[3] << 8);
-    std::vector<uint8_t> directory(4 + kNtEntry * count);
-    ReadExactly(in.get(), directory.data(), directory.size(), 0, file);
+    if (picked != nullptr) {
+        imageEntry_ = picked->index;
+        conversion_ = picked->format == kCfText ? "drawn by the module from the text" : "passed to the module as it is";
+        std::array<uint8_t, 40> dibHeader{};
+        if (picked->format == kCfDib &&
+            pread(in.get(), dibHeader.data(), dibHeader.size(), static_cast<off_t>(picked->offset)) ==
+                static_cast<ssize_t>(dibHeader.size()) &&
+            JudgeDib(dibHeader.data()) == DibVerdict::Rewrite) {
+            convert(*picked, [](const std::vector<uint8_t> &block) { return RewriteDib(block); });
+        }
+    } else if (const ClipEntry *v5 = FirstOf(directory_, kCfDibV5)) {
+        imageEntry_ = v5->index;
+        convert(*v5, [](const std::vector<uint8_t> &block) { return RewriteDib(block); });
+    } else if (const ClipEntry *bitmap = FirstOf(directory_, kCfBitmap)) {
+        imageEntry_ = bitmap->index;
+        const ClipEntry *palette = FirstOf(directory_, kCfPalette);
+        std::vector<uint8_t> colours;
+        if (palette != nullptr) colours = ReadBlock(in.get(), *palette, file);
+        convert(*bitmap, [&](const std::vector<uint8_t> &block) {
+            PlainDib dib = ConvertDeviceBitmap(block, palette != nullptr ? &colours : nullptr);
+            if (palette != nullptr && dib.bitsPerPixel == 8) paletteEntry_ = palette->index;
+            return dib;
+        });
+    }
+    if (rewrite) {
+        const PlainDib &dib = rewrite->dib;
+        conversion_ = "rewritten as a " + std::to_string(dib.bitsPerPixel) + "-bit CF_DIB" +
+                      (dib.alpha ? " with alpha" : "") + " from a " + dib.source;
+        warnings_ = dib.warnings;
+        alpha_ = dib.alpha;
+    }
+    if (!nt && !rewrite) return;
 
     temp_ = std::make_unique<TempDir>();
     const auto copy = temp_->path() / "view.clp";
     UniqueFd out(open(copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out) Fail(copy, "cannot create the temporary copy", errno);
     CopyFile(in.get(), out.get(), file);
-    const auto rewritten = RewriteDirectory(directory, count);
-    WriteAll(out.get(), rewritten.data(), rewritten.size(), 0, copy);
+    if (nt) {
+        std::vector<uint8_t> ntDirectory(4 + kNtEntry * header->second);
+        ReadExactly(in.get(), ntDirectory.data(), ntDirectory.size(), 0, file);
+        const auto rewritten = RewriteDirectory(ntDirectory, header->second);
+        WriteAll(out.get(), rewritten.data(), rewritten.size(), 0, copy);
+    }
+    if (rewrite) {
+        struct stat about{};
+        if (fstat(out.get(), &about) != 0) Fail(copy, "cannot read the temporary copy", errno);
+        const auto at = static_cast<uint64_t>(about.st_size);
+        const std::vector<uint8_t> &block = rewrite->dib.block;
+        if (at + block.size() > UINT32_MAX) {
+            throw ClipError(0, file.string() + ": the rewritten picture does not fit behind the file's " +
+                                   std::to_string(at) + " bytes in a clipboard file");
+        }
+        WriteAll(out.get(), block.data(), block.size(), static_cast<off_t>(at), copy);
+        std::array<uint8_t, 10> record{};
+        Put16(record.data(), kCfDib);
+        Put32(record.data() + 2, static_cast<uint32_t>(block.size()));
+        Put32(record.data() + 6, static_cast<uint32_t>(at));
+        WriteAll(out.get(), record.data(), record.size(), static_cast<off_t>(4 + kWin31Entry * rewrite->entry),
+                 copy);
+    }
     modulePath_ = copy.string();
+}
+
+std::vector<std::string> NormalisedClip::entryUses() const
+{
+    const auto text = [](uint32_t format) {
+        return format == kCfUnicodeText ? "UTF-16LE" : format == kCfText ? "code page 1252" : "code page 437";
+    };
+    const std::optional<std::size_t> textEntry = TextEntry(directory_);
+    std::vector<std::string> uses;
+    for (const auto &entry : directory_.entries) {
+        std::string use;
+        const bool isText = entry.format == kCfUnicodeText || entry.format == kCfText || entry.format == kCfOemText;
+        if (imageEntry_ && entry.index == *imageEntry_) {
+            use = "the picture: " + conversion_;
+        } else if (paletteEntry_ && entry.index == *paletteEntry_) {
+            use = "the colours of the picture's device bitmap";
+        } else if (entry.empty()) {
+            use = "empty; passed over";
+        } else if (entry.format == kCfDib) {
+            use = "a further picture; not converted";
+        } else if (entry.format == kCfText) {
+            use = "a further picture (the module would draw the text); not converted";
+        } else if (entry.format == kCfDibV5 || entry.format == kCfBitmap || entry.format == kCfPalette) {
+            use = "not used: the picture is that of another entry";
+        } else if (isText) {
+            use = "text";
+        } else if (entry.format == kCfLocale) {
+            use = "the locale of the text; not used";
+        } else {
+            use = "not read";
+        }
+        if (isText && textEntry && *textEntry == entry.index) {
+            use += std::string(use == "text" ? " (" : "; text (") + text(entry.format) + ") that vexclip text writes";
+        } else if (isText && use == "text") {
+            use += std::string(" (") + text(entry.format) + "); vexclip text takes another entry";
+        }
+        uses.push_back(use);
+    }
+    return uses;
+}
+
+std::optional<std::size_t> TextEntry(const ClipDirectory &directory)
+{
+    for (const uint32_t format : {kCfUnicodeText, kCfText, kCfOemText}) {
+        if (const ClipEntry *entry = FirstOf(directory, format)) return entry->index;
+    }
+    return std::nullopt;
 }
 
 }  // namespace vexclip::host

@@ -1,4 +1,4 @@
-// The two subcommands of the vexclip command.
+// The subcommands of the vexclip command.
 #pragma once
 
 #include <optional>
@@ -16,6 +16,13 @@ inline constexpr int kExitUsage = 2;
 struct InfoOptions {
     std::vector<std::string> files;
     bool json = false;
+    bool entries = false;  // list every directory entry
+};
+
+struct TextOptions {
+    std::string file;
+    std::optional<std::string> output;
+    bool lf = false;  // CR LF line ends become LF
 };
 
 struct ConvertOptions {
@@ -28,5 +35,6 @@ struct ConvertOptions {
 
 int RunInfo(const host::Module &module, const InfoOptions &options);
 int RunConvert(const host::Module &module, const ConvertOptions &options);
+int RunText(const TextOptions &options);  // needs no module
 
 }  // namespace vexclip::cli

@@ -69,7 +69,7 @@ Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, P
         const auto rows = [&](int32_t done, int32_t total) { progress.update(done, total); };
         if (to == FileFormat::Png) {
             host::ImageCollector collector;
-            loaded = host::LoadClip(module, job.input, collector, rows);
+            loaded = host::LoadClip(module, job.input, collector, rows, {.keepAlpha = true});
             try {
                 WritePng(collector.image(), out->fd());
             } catch (const std::exception &error) {
@@ -98,9 +98,12 @@ Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, P
     outcome.message = job.input.string() + " -> " + job.output.string() + " (" + std::to_string(info.width) +
                       " x " + std::to_string(info.height) + ", " + std::to_string(info.bitsPerPixel) +
                       " bpp, " + std::string(FormatName(to)) + ")";
+    std::vector<std::string> notices;
+    for (const auto &warning : loaded.description.warnings) notices.push_back(job.input.string() + ": warning: " + warning);
     if (loaded.moreRuns) {
-        outcome.notice = job.input.string() + ": the file holds more than one picture; converted the first";
+        notices.push_back(job.input.string() + ": the file holds more than one picture; converted the first");
     }
+    for (const auto &notice : notices) outcome.notice += (outcome.notice.empty() ? "" : "\nvexclip: ") + notice;
     return outcome;
 }
 

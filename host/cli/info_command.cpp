@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,57 @@ struct Row {
 
 std::string RowOrderName(int32_t order) { return order == FLT_ROW_ORDER_BOTTOM_UP ? "bottom-up" : "top-down"; }
 
+// Columns padded to their widest cell; those in `numeric` aligned right.
+void PrintTable(const std::vector<Row> &rows, const std::vector<bool> &numeric, const std::string &indent = "")
+{
+    std::vector<std::size_t> widths(rows[0].cells.size(), 0);
+    for (const auto &row : rows) {
+        for (std::size_t c = 0; c < row.cells.size(); ++c) widths[c] = std::max(widths[c], row.cells[c].size());
+    }
+    for (const auto &row : rows) {
+        std::string line = indent;
+        for (std::size_t c = 0; c < row.cells.size(); ++c) {
+            const std::string pad(widths[c] - row.cells[c].size(), ' ');
+            line += numeric[c] ? pad + row.cells[c] : row.cells[c] + (c + 1 < row.cells.size() ? pad : "");
+            if (c + 1 < row.cells.size()) line += "  ";
+        }
+        std::cout << line << '\n';
+    }
+}
+
+// The directory of a file whose picture could not be described, for
+// --entries; empty when even that cannot be read.
+host::ClipDirectory DirectoryAnyway(const std::string &file)
+{
+    try {
+        return host::ReadClipDirectory(file);
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+nlohmann::json EntriesJson(const host::ClipDirectory &directory, const std::vector<std::string> &uses)
+{
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto &e : directory.entries) {
+        list.push_back({{"index", e.index},
+                        {"format", e.format},
+                        {"name", e.displayName()},
+                        {"storedName", e.name},
+                        {"length", e.length},
+                        {"offset", e.offset},
+                        {"use", e.index < uses.size() ? nlohmann::json(uses[e.index]) : nlohmann::json(nullptr)}});
+    }
+    return list;
+}
+
+std::string SourceText(const host::ClipDescription &d)
+{
+    if (!d.imageEntry) return "no picture";
+    const host::ClipEntry &e = d.directory.entries[*d.imageEntry];
+    return "the picture is entry " + std::to_string(e.index) + " (" + e.displayName() + "), " + d.conversion;
+}
+
 }  // namespace
 
 int RunInfo(const host::Module &module, const InfoOptions &options)
@@ -26,62 +78,75 @@ int RunInfo(const host::Module &module, const InfoOptions &options)
     int status = kExitOk;
     nlohmann::json all = nlohmann::json::array();
     std::vector<Row> rows{{{"FILE", "LAYOUT", "WIDTH", "HEIGHT", "BPP", "IMAGE SIZE", "COMPRESSION", "ROW ORDER"}}};
+    // --entries: the directory of each file, printed after the table.
+    std::vector<std::pair<std::string, std::vector<Row>>> listings;
+    const auto listing = [&](const std::string &file, const host::ClipDirectory &directory,
+                             const std::vector<std::string> &uses, const std::string &source) {
+        std::vector<Row> entryRows{{{"ENTRY", "FORMAT", "NAME", "LENGTH", "USE"}}};
+        for (const auto &e : directory.entries) {
+            entryRows.push_back({{std::to_string(e.index), std::to_string(e.format), e.displayName(),
+                                  std::to_string(e.length), e.index < uses.size() ? uses[e.index] : "-"}});
+        }
+        std::string head = file + ": " + std::to_string(directory.entries.size()) +
+                           (directory.entries.size() == 1 ? " entry" : " entries") +
+                           (directory.complete ? "" : " (the directory is cut short)") + "; " + source;
+        listings.emplace_back(head, entryRows);
+    };
     for (const auto &file : options.files) {
         try {
             const host::ClipDescription d = host::DescribeClip(module, file);
             const FltImageInfo &i = d.info;
             if (options.json) {
-                all.push_back({{"file", file},
-                               {"layout", host::LayoutName(d.layout)},
-                               {"formatId", i.formatId},
-                               {"width", i.width},
-                               {"height", i.height},
-                               {"bitsPerPixel", i.bitsPerPixel},
-                               {"imageSize", i.imageSize},
-                               {"compression", std::string(i.compression)},
-                               {"rowOrder", i.rowOrder},
-                               {"colorOrder", i.colorOrder}});
+                nlohmann::json entry{{"file", file},
+                                     {"layout", host::LayoutName(d.layout)},
+                                     {"formatId", i.formatId},
+                                     {"width", i.width},
+                                     {"height", i.height},
+                                     {"bitsPerPixel", i.bitsPerPixel},
+                                     {"imageSize", i.imageSize},
+                                     {"compression", std::string(i.compression)},
+                                     {"rowOrder", i.rowOrder},
+                                     {"colorOrder", i.colorOrder}};
+                if (!d.warnings.empty() || options.entries) entry["warnings"] = d.warnings;
+                if (options.entries) {
+                    entry["imageEntry"] = d.imageEntry ? nlohmann::json(*d.imageEntry) : nlohmann::json(nullptr);
+                    entry["imageFormat"] = d.imageEntry ? d.directory.entries[*d.imageEntry].format : 0;
+                    entry["conversion"] = d.conversion;
+                    entry["alpha"] = d.alpha;
+                    entry["entries"] = EntriesJson(d.directory, d.entryUses);
+                }
+                all.push_back(entry);
             } else {
                 rows.push_back({{file, host::LayoutName(d.layout), std::to_string(i.width),
                                  std::to_string(i.height), std::to_string(i.bitsPerPixel),
                                  std::to_string(i.imageSize), i.compression,
                                  std::to_string(i.rowOrder) + " (" + RowOrderName(i.rowOrder) + ")"}});
-            }
-        } catch (const host::ClipError &error) {
-            status = kExitFailed;
-            if (options.json) {
-                nlohmann::json entry{{"file", file}, {"message", error.what()}};
-                entry["error"] = error.code() != 0 ? host::ResultName(error.code()) : "HOST_ERROR";
-                all.push_back(entry);
-            } else {
-                std::cerr << "vexclip: " << error.what() << '\n';
+                for (const auto &warning : d.warnings) std::cerr << "vexclip: " << file << ": warning: " << warning << '\n';
+                if (options.entries) listing(file, d.directory, d.entryUses, SourceText(d));
             }
         } catch (const std::exception &error) {
             status = kExitFailed;
+            const auto *clip = dynamic_cast<const host::ClipError *>(&error);
+            const std::string message = clip != nullptr ? error.what() : file + ": " + error.what();
             if (options.json) {
-                all.push_back({{"file", file}, {"error", "HOST_ERROR"}, {"message", error.what()}});
+                nlohmann::json entry{{"file", file}, {"message", message}};
+                entry["error"] = clip != nullptr && clip->code() != 0 ? host::ResultName(clip->code()) : "HOST_ERROR";
+                if (options.entries) entry["entries"] = EntriesJson(DirectoryAnyway(file), {});
+                all.push_back(entry);
             } else {
-                std::cerr << "vexclip: " << file << ": " << error.what() << '\n';
+                std::cerr << "vexclip: " << message << '\n';
+                if (options.entries) listing(file, DirectoryAnyway(file), {}, "not read: see the error");
             }
         }
     }
     if (options.json) {
         std::cout << all.dump(2) << '\n';
-    } else if (rows.size() > 1) {
-        std::vector<std::size_t> widths(rows[0].cells.size(), 0);
-        for (const auto &row : rows) {
-            for (std::size_t c = 0; c < row.cells.size(); ++c) widths[c] = std::max(widths[c], row.cells[c].size());
-        }
-        for (const auto &row : rows) {
-            std::string line;
-            for (std::size_t c = 0; c < row.cells.size(); ++c) {
-                const bool numeric = c >= 2 && c <= 5;
-                const std::string pad(widths[c] - row.cells[c].size(), ' ');
-                line += numeric ? pad + row.cells[c] : row.cells[c] + (c + 1 < row.cells.size() ? pad : "");
-                if (c + 1 < row.cells.size()) line += "  ";
-            }
-            std::cout << line << '\n';
-        }
+        return status;
+    }
+    if (rows.size() > 1) PrintTable(rows, {false, false, true, true, true, true, false, false});
+    for (const auto &[head, entryRows] : listings) {
+        std::cout << '\n' << head << '\n';
+        PrintTable(entryRows, {true, true, false, true, false}, "  ");
     }
     return status;
 }

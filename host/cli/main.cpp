@@ -46,6 +46,19 @@ int main(int argc, char **argv)
     infoCommand->footer(kFooter);
     infoCommand->add_option("files", info.files, "clipboard files")->required()->type_name("FILE");
     infoCommand->add_flag("--json", info.json, "print one JSON object per file");
+    infoCommand->add_flag("--entries", info.entries,
+                          "list every entry of each file (format, name, length, what the command makes of it)\n"
+                          "and where the picture came from");
+
+    vexclip::cli::TextOptions text;
+    CLI::App *textCommand = app.add_subcommand(
+        "text", "Write the text of a clipboard file as UTF-8: CF_UNICODETEXT, else CF_TEXT (code page\n"
+                "1252), else CF_OEMTEXT (code page 437), up to its first NUL.");
+    textCommand->footer(kFooter);
+    textCommand->add_option("file", text.file, "clipboard file")->required()->type_name("FILE");
+    textCommand->add_option("-o,--output", text.output, "write the text to OUT (default: standard output)")
+        ->type_name("OUT");
+    textCommand->add_flag("--lf", text.lf, "end lines with LF rather than CR LF as stored");
 
     vexclip::cli::ConvertOptions convert;
     CLI::App *convertCommand =
@@ -85,6 +98,8 @@ int main(int argc, char **argv)
         const int shown = app.exit(error);
         return shown == 0 ? 0 : kExitUsage;
     }
+
+    if (textCommand->parsed()) return vexclip::cli::RunText(text);
 
     std::unique_ptr<vexclip::host::Module> module;
     try {

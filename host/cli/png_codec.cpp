@@ -74,7 +74,7 @@ void WritePng(const host::Image &image, int fd)
         png.image.colormap_entries = static_cast<png_uint_32>(image.header.palette.size());
         for (const auto &c : image.header.palette) colourMap.insert(colourMap.end(), {c.r, c.g, c.b});
     } else {
-        png.image.format = PNG_FORMAT_RGB;
+        png.image.format = image.header.bitsPerPixel == 32 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
     }
     errno = 0;
     const bool written = png_image_write_to_stdio(&png.image, out.file, 0, image.pixels.data(), 0,

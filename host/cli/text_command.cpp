@@ -1,0 +1,107 @@
+// vexclip text: the text of a clipboard file as UTF-8.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "host/cli/commands.h"
+#include "host/normalise.h"
+#include "host/output_file.h"
+#include "host/result_code.h"
+#include "host/text_codec.h"
+
+namespace vexclip::cli {
+namespace {
+
+host::TextEncoding EncodingOf(uint32_t format)
+{
+    if (format == host::kCfUnicodeText) return host::TextEncoding::Utf16;
+    if (format == host::kCfOemText) return host::TextEncoding::Oem;
+    return host::TextEncoding::Ansi;
+}
+
+std::string Holdings(const host::ClipDirectory &directory)
+{
+    std::string list;
+    for (const auto &entry : directory.entries) {
+        if (entry.empty()) continue;
+        list += (list.empty() ? "" : ", ") + entry.displayName() + " (" + std::to_string(entry.format) + ")";
+    }
+    return list.empty() ? "it holds no entries" : "it holds " + list;
+}
+
+std::string WithLf(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+int RunText(const TextOptions &options)
+{
+    const std::filesystem::path file = options.file;
+    try {
+        std::error_code missing;
+        if (!std::filesystem::exists(file, missing)) {
+            std::cerr << "vexclip: " << file.string() << ": reading: no such file\n";
+            return kExitFailed;
+        }
+        const host::ClipDirectory directory = host::ReadClipDirectory(file);
+        const bool clipboard = directory.layout == host::kLayoutWin31 || directory.layout == host::kLayoutNt ||
+                               directory.layout == host::kLayoutNt2;
+        if (!clipboard) {
+            std::cerr << "vexclip: " << file.string() << ": reading: " << host::DescribeResult(FLT_ERR_FORMAT) << '\n';
+            return kExitFailed;
+        }
+        const auto chosen = host::TextEntry(directory);
+        if (!chosen) {
+            std::cerr << "vexclip: " << file.string()
+                      << ": no text (CF_UNICODETEXT, CF_TEXT or CF_OEMTEXT) in the clipboard file; "
+                      << Holdings(directory) << '\n';
+            return kExitFailed;
+        }
+        const host::ClipEntry &entry = directory.entries[*chosen];
+        const std::vector<uint8_t> block = host::ReadClipEntry(file, entry);
+        const host::TextEncoding encoding = EncodingOf(entry.format);
+        host::Utf8Text text = host::ToUtf8(block.data(), block.size(), encoding);
+        if (options.lf) text.text = WithLf(text.text);
+        if (text.replaced != 0) {
+            std::cerr << "vexclip: " << file.string() << ": warning: " << text.replaced
+                      << (encoding == host::TextEncoding::Utf16 ? " units" : " bytes") << " of entry " << entry.index
+                      << " (" << entry.displayName() << ") have no character in " << host::IconvName(encoding)
+                      << "; written as U+FFFD\n";
+        }
+        if (options.output) {
+            try {
+                host::OutputFile out(*options.output);
+                host::WriteAt(out.fd(), text.text.data(), text.text.size(), 0, "cannot write the text");
+                out.commit();
+            } catch (const std::exception &error) {
+                std::cerr << "vexclip: " << *options.output << ": writing: " << error.what() << '\n';
+                return kExitFailed;
+            }
+        } else {
+            std::cout.write(text.text.data(), static_cast<std::streamsize>(text.text.size()));
+            std::cout.flush();
+            if (!std::cout) {
+                std::cerr << "vexclip: cannot write the text to standard output\n";
+                return kExitFailed;
+            }
+        }
+        return kExitOk;
+    } catch (const host::ClipError &error) {
+        std::cerr << "vexclip: " << error.what() << '\n';
+    } catch (const std::exception &error) {
+        std::cerr << "vexclip: " << file.string() << ": reading: " << error.what() << '\n';
+    }
+    return kExitFailed;
+}
+
+}  // namespace vexclip::cli

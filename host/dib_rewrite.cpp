@@ -1,0 +1,269 @@
+#include "host/dib_rewrite.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdio>
+#include <limits>
+
+#include "host/result_code.h"
+#include "vexclip/vexclip.h"
+
+namespace vexclip::host {
+namespace {
+
+constexpr std::size_t kInfoHeader = 40;
+
+uint32_t Le16(const uint8_t *p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
+
+uint32_t Le32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+void Put32(uint8_t *p, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+bool KnownDepth(uint32_t bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32; }
+
+bool KnownHeader(uint32_t size) { return size == 40 || size == 52 || size == 56 || size == 108 || size == 124; }
+
+uint64_t DibRowLength(uint64_t width, uint64_t bits) { return (width * bits + 31) / 32 * 4; }
+
+std::string Hex(uint32_t value)
+{
+    std::array<char, 12> text{};
+    std::snprintf(text.data(), text.size(), "%X", static_cast<unsigned>(value));
+    return text.data();
+}
+
+// One colour component under a bit-field mask, widened to 8 bits by repeating
+// its bits (5 bits abcde become abcdeabc).
+class Channel {
+public:
+    explicit Channel(uint32_t mask) : mask_(mask)
+    {
+        if (mask == 0) return;
+        shift_ = std::countr_zero(mask);
+        width_ = static_cast<int>(std::bit_width(mask >> shift_));
+    }
+    uint8_t operator()(uint32_t pixel) const
+    {
+        if (mask_ == 0) return 0;
+        const uint32_t value = (pixel & mask_) >> shift_;
+        if (width_ >= 8) return static_cast<uint8_t>(value >> (width_ - 8));
+        uint32_t out = 0;
+        for (int have = 0; have < 8; have += width_) {
+            const int shift = 8 - have - width_;
+            out |= shift >= 0 ? value << shift : value >> -shift;
+        }
+        return static_cast<uint8_t>(out);
+    }
+
+private:
+    uint32_t mask_;
+    int shift_ = 0;
+    int width_ = 0;
+};
+
+}  // namespace
+
+const std::vector<Rgb> &StandardColours()
+{
+    static const std::vector<Rgb> colours{
+        {0, 0, 0},       {0x80, 0, 0},    {0, 0x80, 0},    {0x80, 0x80, 0},    {0, 0, 0x80},    {0x80, 0, 0x80},
+        {0, 0x80, 0x80}, {0x80, 0x80, 0x80}, {0xC0, 0xC0, 0xC0}, {0xFF, 0, 0}, {0, 0xFF, 0},    {0xFF, 0xFF, 0},
+        {0, 0, 0xFF},    {0xFF, 0, 0xFF}, {0, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}};
+    return colours;
+}
+
+DibBuilder::DibBuilder(int32_t width, int32_t height, int bits, const std::vector<Rgb> &palette)
+    : height_(height)
+{
+    const uint64_t row = DibRowLength(static_cast<uint64_t>(width), static_cast<uint64_t>(bits));
+    const uint64_t colours = bits <= 8 ? uint64_t{1} << bits : 0;
+    const uint64_t rowsAt = kInfoHeader + 4 * colours;
+    if (width <= 0 || height <= 0 || row > (UINT32_MAX - rowsAt) / static_cast<uint64_t>(height)) {
+        throw ClipError(0, "the picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                               " pixels is too large for a clipboard file entry");
+    }
+    const uint64_t pixels = row * static_cast<uint64_t>(height);
+    rowLength_ = static_cast<std::size_t>(row);
+    rowsAt_ = static_cast<std::size_t>(rowsAt);
+    block_.assign(static_cast<std::size_t>(rowsAt + pixels), 0);
+    uint8_t *h = block_.data();
+    Put32(h, kInfoHeader);
+    Put32(h + 4, static_cast<uint32_t>(width));
+    Put32(h + 8, static_cast<uint32_t>(height));
+    h[12] = 1;
+    h[14] = static_cast<uint8_t>(bits);
+    Put32(h + 20, static_cast<uint32_t>(pixels));
+    for (std::size_t i = 0; i < colours && i < palette.size(); ++i) {
+        uint8_t *quad = h + kInfoHeader + 4 * i;
+        quad[0] = palette[i].b;
+        quad[1] = palette[i].g;
+        quad[2] = palette[i].r;
+    }
+}
+
+uint8_t *DibBuilder::row(int32_t top)
+{
+    const auto stored = static_cast<std::size_t>(height_ - 1 - top);
+    return block_.data() + rowsAt_ + stored * rowLength_;
+}
+
+DibVerdict JudgeDib(const uint8_t *header)
+{
+    const uint32_t size = Le32(header);
+    const auto height = static_cast<int32_t>(Le32(header + 8));
+    const uint32_t bits = Le16(header + 14);
+    const uint32_t compression = Le32(header + 16);
+    const uint32_t used = Le32(header + 32);
+    if (!KnownHeader(size)) return DibVerdict::Rewrite;  // which says what the header is
+    const bool known = KnownDepth(bits) && (compression == 0 || (compression == 3 && (bits == 16 || bits == 32)));
+    if (!known) return DibVerdict::LeaveToModule;
+    const bool fullTable = used == 0 || (bits <= 8 && used == (1u << bits));
+    if (size == kInfoHeader && compression == 0 && height > 0 && fullTable) return DibVerdict::AsItStands;
+    return DibVerdict::Rewrite;
+}
+
+PlainDib RewriteDib(const std::vector<uint8_t> &block)
+{
+    if (block.size() < kInfoHeader) {
+        throw ClipError(FLT_ERR_READ, "its block of " + std::to_string(block.size()) +
+                                          " bytes is shorter than a bitmap header");
+    }
+    const uint8_t *b = block.data();
+    const uint32_t size = Le32(b);
+    if (!KnownHeader(size)) {
+        throw ClipError(0, "a bitmap header of " + std::to_string(size) +
+                               " bytes is none of the 40, 52, 56, 108 and 124 bytes long ones");
+    }
+    if (block.size() < size) {
+        throw ClipError(FLT_ERR_READ, "its " + std::to_string(size) + "-byte bitmap header is cut short");
+    }
+    const auto width = static_cast<int32_t>(Le32(b + 4));
+    const auto height = static_cast<int32_t>(Le32(b + 8));
+    const uint32_t bits = Le16(b + 14);
+    const uint32_t compression = Le32(b + 16);
+    const uint32_t used = Le32(b + 32);
+    if (!KnownDepth(bits)) {
+        throw ClipError(FLT_ERR_BPP, "bitmaps of " + std::to_string(bits) + " bits per pixel are not supported");
+    }
+    if (compression != 0 && !(compression == 3 && (bits == 16 || bits == 32))) {
+        throw ClipError(FLT_ERR_COMPRESSION, "a " + std::to_string(bits) + "-bit bitmap of compression " +
+                                                 std::to_string(compression) + " cannot be read");
+    }
+    if (width <= 0 || height == 0 || height == std::numeric_limits<int32_t>::min()) {
+        throw ClipError(0, "the bitmap is " + std::to_string(width) + " x " + std::to_string(height) +
+                               " pixels; it has no pixels to read");
+    }
+    const bool topDown = height < 0;
+    const int32_t rows = topDown ? -height : height;
+
+    // Masks: inside a longer header, after a 40-byte one.
+    uint64_t tableAt = size;
+    uint32_t red = bits == 16 ? 0x7C00 : 0xFF0000;
+    uint32_t green = bits == 16 ? 0x03E0 : 0xFF00;
+    uint32_t blue = bits == 16 ? 0x001F : 0xFF;
+    uint32_t alpha = 0;
+    if (compression == 3) {
+        if (size == kInfoHeader) {
+            if (block.size() < kInfoHeader + 12) {
+                throw ClipError(FLT_ERR_READ, "its bit-field masks are cut short");
+            }
+            tableAt += 12;
+        }
+        red = Le32(b + 40);
+        green = Le32(b + 44);
+        blue = Le32(b + 48);
+        if (red == 0 || green == 0 || blue == 0) {
+            throw ClipError(FLT_ERR_COMPRESSION, "a bit-field mask is 0 (red " + Hex(red) + ", green " + Hex(green) +
+                                                     ", blue " + Hex(blue) + ")");
+        }
+    }
+    if (bits == 32 && size >= 56) alpha = Le32(b + 52);
+
+    const uint64_t full = bits <= 8 ? uint64_t{1} << bits : 0;
+    const uint64_t tableCount = bits <= 8 && used == 0 ? full : used;
+    const uint64_t rowsAt = tableAt + 4 * tableCount;
+    const uint64_t rowLength = DibRowLength(static_cast<uint64_t>(width), bits);
+    if (rowsAt > block.size() || static_cast<uint64_t>(rows) > (block.size() - rowsAt) / rowLength) {
+        throw ClipError(FLT_ERR_READ, "its " + std::to_string(rows) + " rows of " + std::to_string(rowLength) +
+                                          " bytes from byte " + std::to_string(rowsAt) + " run past its block of " +
+                                          std::to_string(block.size()) + " bytes");
+    }
+
+    PlainDib out;
+    out.source = std::to_string(bits) + "-bit " + (compression == 3 ? "bit-field " : "") + "DIB";
+    std::vector<std::string> notes;
+    if (size != kInfoHeader) notes.push_back(std::to_string(size) + "-byte header");
+    if (compression == 3) notes.push_back("masks " + Hex(red) + " " + Hex(green) + " " + Hex(blue));
+    if (alpha != 0) notes.push_back("alpha mask " + Hex(alpha));
+    if (topDown) notes.push_back("top-down");
+    if (tableCount != full) notes.push_back("colour table of " + std::to_string(tableCount));
+    for (std::size_t i = 0; i < notes.size(); ++i) out.source += (i == 0 ? " (" : ", ") + notes[i];
+    if (!notes.empty()) out.source += ")";
+
+    const uint8_t *pixels = b + rowsAt;
+    const auto stored = [&](int32_t top) {
+        const int32_t s = topDown ? top : rows - 1 - top;
+        return pixels + static_cast<std::size_t>(s) * rowLength;
+    };
+
+    if (bits <= 8) {
+        std::vector<Rgb> palette;
+        for (uint64_t i = 0; i < std::min(tableCount, full); ++i) {
+            const uint8_t *quad = b + tableAt + 4 * i;
+            palette.push_back({quad[2], quad[1], quad[0]});
+        }
+        DibBuilder dib(width, rows, static_cast<int>(bits), palette);
+        for (int32_t y = 0; y < rows; ++y) std::copy_n(stored(y), dib.rowLength(), dib.row(y));
+        out.block = dib.take();
+        out.bitsPerPixel = static_cast<int>(bits);
+        return out;
+    }
+
+    const auto w = static_cast<std::size_t>(width);
+    const std::size_t step = bits / 8;
+    const auto pixel = [step](const uint8_t *row, std::size_t x) -> uint32_t {
+        const uint8_t *p = row + step * x;
+        return step == 2 ? Le16(p) : step == 3 ? Le16(p) | static_cast<uint32_t>(p[2]) << 16 : Le32(p);
+    };
+    bool keepAlpha = false;
+    if (alpha != 0) {
+        for (int32_t y = 0; y < rows && !keepAlpha; ++y) {
+            const uint8_t *row = stored(y);
+            for (std::size_t x = 0; x < w && !keepAlpha; ++x) keepAlpha = (pixel(row, x) & alpha) != 0;
+        }
+    }
+    const Channel r(red), g(green), bl(blue), a(alpha);
+    const int outBits = keepAlpha ? 32 : 24;
+    DibBuilder dib(width, rows, outBits, {});
+    for (int32_t y = 0; y < rows; ++y) {
+        const uint8_t *row = stored(y);
+        uint8_t *to = dib.row(y);
+        for (std::size_t x = 0; x < w; ++x) {
+            const uint32_t v = pixel(row, x);
+            if (bits == 24) {
+                std::copy_n(row + 3 * x, 3, to + 3 * x);
+                continue;
+            }
+            uint8_t *p = to + (keepAlpha ? 4 : 3) * x;
+            p[0] = bl(v);
+            p[1] = g(v);
+            p[2] = r(v);
+            if (keepAlpha) p[3] = a(v);
+        }
+    }
+    out.block = dib.take();
+    out.bitsPerPixel = outBits;
+    out.alpha = keepAlpha;
+    if (alpha != 0 && !keepAlpha) out.source += "; every alpha value 0, taken as opaque";
+    return out;
+}
+
+}  // namespace vexclip::host
