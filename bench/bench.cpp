@@ -702,8 +702,10 @@ void PrintTable(const Options &options)
         const bool met = Meets(row);
         if (!met) ++missed;
         char ratio[32] = "-";
-        if (row.ratio > 0) std::snprintf(ratio, sizeof ratio, "%.2f", row.ratio);
-        std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", row.name.c_str(), Ms(row.caseSeconds).c_str(),
+        // A size ratio (no times) with three places: its bar is often close.
+        if (row.ratio > 0) std::snprintf(ratio, sizeof ratio, row.caseSeconds > 0 ? "%.2f" : "%.3f", row.ratio);
+        std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", row.name.c_str(),
+                    row.caseSeconds > 0 ? Ms(row.caseSeconds).c_str() : "-",
                     row.baselineName.empty() ? "-" : row.baselineName.c_str(),
                     row.baselineSeconds > 0 ? Ms(row.baselineSeconds).c_str() : "-", ratio, bar.c_str(),
                     row.bar == Bar::None ? (row.note.empty() ? "-" : row.note.c_str()) : (met ? "yes" : "NO"));
