@@ -345,8 +345,10 @@ NormalisedClip::NormalisedClip(const std::filesystem::path &file) : modulePath_(
     }
     if (rewrite) {
         const PlainDib &dib = rewrite->dib;
-        conversion_ = "rewritten as a " + std::to_string(dib.bitsPerPixel) + "-bit CF_DIB" +
-                      (dib.alpha ? " with alpha" : "") + " from a " + dib.source;
+        conversion_ = std::string(dib.bitsPerPixel == 8 ? "rewritten as an " : "rewritten as a ") +
+                      std::to_string(dib.bitsPerPixel) + "-bit CF_DIB" +
+                      (dib.alpha ? " with alpha" : "") + (dib.source.rfind("8-bit", 0) == 0 ? " from an " : " from a ") +
+                      dib.source;
         warnings_ = dib.warnings;
         alpha_ = dib.alpha;
     }

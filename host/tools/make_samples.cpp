@@ -1,6 +1,8 @@
 // Writes the sample clipboard files of samples/: bitmaps at every depth, text,
 // a Windows NT layout file and files shaped like those Windows wrote, with
-// several formats in one directory. Every picture is 64 x 48 pixels.
+// several formats in one directory: bit-field DIBs, a CF_DIBV5 with alpha,
+// Windows 3.x device bitmaps and empty entries. Every picture is 64 x 48
+// pixels.
 //
 //   vexclip-make-samples DIR
 #include <cmath>
@@ -27,6 +29,7 @@ constexpr uint32_t kDib = 8;
 constexpr uint32_t kPalette = 9;
 constexpr uint32_t kUnicodeText = 13;
 constexpr uint32_t kLocale = 16;
+constexpr uint32_t kDibV5 = 17;
 
 void Put(Bytes &out, uint32_t value, int size)
 {
@@ -88,6 +91,112 @@ Bytes MakeDib(int bits, const std::vector<Quad> &palette, const std::function<ui
 
 double Distance(int x, int y, double cx, double cy) { return std::hypot(x - cx, y - cy); }
 
+// The layout of a DIB with bit fields or a longer header.
+struct FieldShape {
+    int bits = 32;
+    uint32_t headerSize = 40;
+    uint32_t compression = 3;  // BI_BITFIELDS
+    uint32_t red = 0xFF0000, green = 0xFF00, blue = 0xFF, alpha = 0;
+};
+
+// Places an 8-bit component under a mask, keeping its high bits.
+uint32_t UnderMask(uint32_t component, uint32_t mask)
+{
+    if (mask == 0) return 0;
+    int shift = 0;
+    while (((mask >> shift) & 1u) == 0) ++shift;
+    int width = 0;
+    while (shift + width < 32 && ((mask >> (shift + width)) & 1u) != 0) ++width;
+    const uint32_t value = width >= 8 ? component << (width - 8) : component >> (8 - width);
+    return value << shift & mask;
+}
+
+// A bottom-up DIB of 16 or 32 bits with the masks of `shape`: after a 40-byte
+// header for bit fields, inside a longer one (a BITMAPV5HEADER for 124 bytes,
+// sRGB). `pixel` gives 0xAARRGGBB for the pixel at (x, y) from the top.
+Bytes MakeFieldDib(const FieldShape &shape, const std::function<uint32_t(int, int)> &pixel)
+{
+    const int rowLength = (kWidth * shape.bits + 31) / 32 * 4;
+    Bytes dib;
+    Put(dib, shape.headerSize, 4);
+    Put(dib, kWidth, 4);
+    Put(dib, kHeight, 4);
+    Put(dib, 1, 2);
+    Put(dib, static_cast<uint32_t>(shape.bits), 2);
+    Put(dib, shape.compression, 4);
+    Put(dib, static_cast<uint32_t>(rowLength * kHeight), 4);
+    Put(dib, 2835, 4);
+    Put(dib, 2835, 4);
+    Put(dib, 0, 4);
+    Put(dib, 0, 4);
+    if (shape.headerSize > 40 || shape.compression == 3) {
+        Put(dib, shape.red, 4);
+        Put(dib, shape.green, 4);
+        Put(dib, shape.blue, 4);
+    }
+    if (shape.headerSize >= 108) {
+        Put(dib, shape.alpha, 4);
+        Put(dib, 0x73524742, 4);  // LCS_sRGB
+        dib.resize(dib.size() + 36 + 12, 0);  // endpoints and gamma, unused for sRGB
+    }
+    if (shape.headerSize == 124) {
+        Put(dib, 4, 4);  // LCS_GM_IMAGES
+        Put(dib, 0, 4);
+        Put(dib, 0, 4);
+        Put(dib, 0, 4);
+    }
+    for (int stored = 0; stored < kHeight; ++stored) {
+        const int y = kHeight - 1 - stored;
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t v = pixel(x, y);
+            const uint32_t packed = UnderMask(v >> 16 & 255, shape.red) | UnderMask(v >> 8 & 255, shape.green) |
+                                    UnderMask(v & 255, shape.blue) | UnderMask(v >> 24, shape.alpha);
+            Put(dib, packed, shape.bits / 8);
+        }
+        dib.resize(dib.size() + static_cast<std::size_t>(rowLength - kWidth * shape.bits / 8), 0);
+    }
+    return dib;
+}
+
+// A Windows 3.x device-dependent bitmap of `planes` planes of `bits` bits:
+// the 14-byte BITMAP record, then the rows from the top, each holding its
+// planes one after the other, each plane row padded to an even length.
+// `pixel` gives the value at (x, y): an index, or 0xRRGGBB for 32 bits.
+Bytes MakeDeviceBitmap(int planes, int bits, const std::function<uint32_t(int, int)> &pixel)
+{
+    const int widthBytes = (kWidth * bits + 15) / 16 * 2;
+    Bytes ddb;
+    Put(ddb, 0, 2);
+    Put(ddb, kWidth, 2);
+    Put(ddb, kHeight, 2);
+    Put(ddb, static_cast<uint32_t>(widthBytes), 2);
+    ddb.push_back(static_cast<uint8_t>(planes));
+    ddb.push_back(static_cast<uint8_t>(bits));
+    Put(ddb, 0, 4);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int plane = 0; plane < planes; ++plane) {
+            Bytes row(static_cast<std::size_t>(widthBytes), 0);
+            for (int x = 0; x < kWidth; ++x) {
+                const uint32_t v = pixel(x, y);
+                const auto ux = static_cast<std::size_t>(x);
+                if (bits == 1) {
+                    const uint32_t bit = planes == 1 ? v & 1u : v >> plane & 1u;
+                    row[ux / 8] = static_cast<uint8_t>(row[ux / 8] | bit << (7 - ux % 8));
+                } else if (bits == 8) {
+                    row[ux] = static_cast<uint8_t>(v);
+                } else {  // 32: blue, green, red, unused
+                    row[4 * ux] = static_cast<uint8_t>(v);
+                    row[4 * ux + 1] = static_cast<uint8_t>(v >> 8);
+                    row[4 * ux + 2] = static_cast<uint8_t>(v >> 16);
+                }
+            }
+            ddb.insert(ddb.end(), row.begin(), row.end());
+        }
+    }
+    return ddb;
+}
+
+
 Bytes OneBit()
 {
     return MakeDib(1, {{0, 0, 0}, {255, 255, 255}}, [](int x, int y) -> uint32_t {
@@ -142,6 +251,56 @@ Bytes TrueColour(int bits)
         if (bits == 32 && x >= 36 && x < 56 && y >= 8 && y < 28) return Rgb(255, 255, 255);  // square
         if (bits != 32 && Distance(x, y, 44, 20) < 10) return Rgb(255, 255, 255);             // disc
         return Rgb(x * 4, y * 5, 255 - x * 2);
+    });
+}
+
+// The gradient of TrueColour with its disc, in bit fields.
+Bytes FieldGradient(const FieldShape &shape)
+{
+    return MakeFieldDib(shape, [](int x, int y) -> uint32_t {
+        if (Distance(x, y, 44, 20) < 10) return 0xFFFFFF;
+        return Rgb(x * 4, y * 5, 255 - x * 2);
+    });
+}
+
+// The gradient with alpha falling from 255 at the top by 5 a row, and a
+// fully transparent band on the left whose colours are kept.
+Bytes AlphaGradient()
+{
+    FieldShape shape;
+    shape.headerSize = 124;
+    shape.alpha = 0xFF000000;
+    return MakeFieldDib(shape, [](int x, int y) -> uint32_t {
+        const uint32_t alpha = x < 8 ? 0 : static_cast<uint32_t>(255 - 5 * y);
+        return alpha << 24 | Rgb(x * 4, y * 5, 255 - x * 2);
+    });
+}
+
+// The patterns of OneBit, FourBit (as indices into the standard colours of a
+// 4-plane bitmap) and EightBit as device bitmaps.
+Bytes OneBitDevice()
+{
+    return MakeDeviceBitmap(1, 1, [](int x, int y) -> uint32_t {
+        const double d = Distance(x, y, 31.5, 23.5);
+        if (d > 14 && d < 19) return 0;
+        if (x >= 4 && x < 12 && y >= 4 && y < 44) return 0;
+        return ((x + y) % 8 == 0 && d <= 14) ? 0 : 1;
+    });
+}
+
+Bytes FourPlaneDevice()
+{
+    return MakeDeviceBitmap(4, 1, [](int x, int y) -> uint32_t {
+        if (Distance(x, y, 40, 24) < 12) return 15;
+        if (y < 6) return 0;
+        return static_cast<uint32_t>(x / 4);
+    });
+}
+
+Bytes EightBitDevice()
+{
+    return MakeDeviceBitmap(1, 8, [](int x, int y) -> uint32_t {
+        return static_cast<uint32_t>(std::min(255.0, Distance(x, y, 32, 24) * 7.0));
     });
 }
 
@@ -233,6 +392,9 @@ struct Entry {
     uint32_t format;
     std::string name;
     Bytes data;
+
+    // Format 0 without data: a place that holds nothing, offset 0.
+    bool empty() const { return format == 0 && data.empty(); }
 };
 
 // Header, directory and the data blocks behind it in directory order.
@@ -248,16 +410,16 @@ Bytes Container(uint16_t identifier, const std::vector<Entry> &entries)
         if (nt) {
             Put(file, e.format, 4);
             Put(file, static_cast<uint32_t>(e.data.size()), 4);
-            Put(file, static_cast<uint32_t>(offset), 4);
+            Put(file, e.empty() ? 0u : static_cast<uint32_t>(offset), 4);
             for (std::size_t i = 0; i < 79; ++i) Put(file, i < e.name.size() ? static_cast<uint8_t>(e.name[i]) : 0u, 2);
             Put(file, 0, 2);
         } else {
             Put(file, e.format, 2);
             Put(file, static_cast<uint32_t>(e.data.size()), 4);
-            Put(file, static_cast<uint32_t>(offset), 4);
+            Put(file, e.empty() ? 0u : static_cast<uint32_t>(offset), 4);
             for (std::size_t i = 0; i < 79; ++i) file.push_back(i < e.name.size() ? static_cast<uint8_t>(e.name[i]) : 0);
         }
-        offset += e.data.size();
+        if (!e.empty()) offset += e.data.size();
     }
     for (const Entry &e : entries) file.insert(file.end(), e.data.begin(), e.data.end());
     return file;
@@ -311,6 +473,22 @@ int main(int argc, char **argv)
         // Two pictures in one file: only the first is converted.
         {"picture-and-caption.clp", Container(kWin31, {{kDib, "", TrueColour(24)}, {kText, "", AnsiText()}})},
         {"two-bitmaps.clp", Container(kWin31, {{kDib, "", EightBit()}, {kDib, "", FourBit()}})},
+        // Bit-field DIBs: 5-6-5 after a 40-byte header, and as Windows NT
+        // synthesises a CF_DIB from a CF_BITMAP, 32 bits with masks, beside
+        // the CF_DIBV5 it also offers.
+        {"bitfields-16bit.clp", Container(kWin31, {{kDib, "", FieldGradient({16, 40, 3, 0xF800, 0x07E0, 0x001F, 0})}})},
+        {"bitfields-32bit.clp",
+         Container(kNt, {{kDib, "", FieldGradient({})}, {kDibV5, "", AlphaGradient()}})},
+        // A CF_DIBV5 alone, 32 bits with alpha, as newer programs copy.
+        {"dibv5-alpha.clp", Container(kNt, {{kDibV5, "", AlphaGradient()}})},
+        // Windows 3.x pictures: device bitmaps only, the 8-bit one with the
+        // display's palette.
+        {"win3-bitmap-1bit.clp", Container(kWin31, {{kBitmap, "", OneBitDevice()}})},
+        {"win3-bitmap-4plane.clp", Container(kWin31, {{kBitmap, "", FourPlaneDevice()}})},
+        {"win3-bitmap-8bit.clp",
+         Container(kWin31, {{kBitmap, "", EightBitDevice()}, {kPalette, "", LogicalPalette(RampPalette())}})},
+        // Empty entries (format 0, length 0, offset 0) around a device bitmap.
+        {"empty-entries.clp", Container(kWin31, {{0, "", {}}, {kBitmap, "", OneBitDevice()}, {0, "", {}}})},
     };
     bool ok = true;
     for (const auto &[name, bytes] : files) ok = Write(dir / name, bytes) && ok;

@@ -1,5 +1,6 @@
 """Reading the pictures the command writes, independently of its own code:
-binary Netpbm and the PNG kinds it writes (8-bit RGB, palette of 1 to 8 bits)."""
+binary Netpbm and the PNG kinds it writes (8-bit RGB and RGBA, palette of 1 to
+8 bits)."""
 
 import struct
 import zlib
@@ -8,7 +9,8 @@ import zlib
 def read_pnm(path):
     """(kind, width, height, rows) with rows as lists of pixels from the top:
     (r, g, b) for P6, a grey level for P5, 1 for black for P4."""
-    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        data = f.read()
     fields, at = [], 2
     wanted = 2 if data[:2] == b"P4" else 3
     while len(fields) < wanted:
@@ -36,8 +38,10 @@ def read_pnm(path):
 
 
 def read_png(path):
-    """(width, height, rows) with rows of (r, g, b) from the top."""
-    data = open(path, "rb").read()
+    """(width, height, rows) with rows of (r, g, b) from the top, or of
+    (r, g, b, a) for an RGBA image."""
+    with open(path, "rb") as f:
+        data = f.read()
     assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG file"
     at, idat, palette = 8, b"", None
     while at < len(data):
@@ -45,14 +49,15 @@ def read_png(path):
         body = data[at + 8: at + 8 + length]
         if kind == b"IHDR":
             width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            assert interlace == 0 and colour in (2, 3), (colour, interlace)
+            assert interlace == 0 and colour in (2, 3, 6), (colour, interlace)
         elif kind == b"PLTE":
             palette = [tuple(body[i:i + 3]) for i in range(0, len(body), 3)]
         elif kind == b"IDAT":
             idat += body
         at += 12 + length
     raw = zlib.decompress(idat)
-    bits = depth * (3 if colour == 2 else 1)
+    channels = {2: 3, 3: 1, 6: 4}[colour]
+    bits = depth * channels
     stride = (width * bits + 7) // 8
     step = max(1, bits // 8)
     rows, previous, at = [], bytearray(stride), 0
@@ -74,14 +79,20 @@ def read_png(path):
                 pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
                 line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
         previous = line
-        if colour == 2:
-            rows.append([tuple(line[3 * x: 3 * x + 3]) for x in range(width)])
+        if colour in (2, 6):
+            rows.append([tuple(line[channels * x: channels * (x + 1)]) for x in range(width)])
         else:
             per = 8 // depth
             indices = [(line[x // per] >> (8 - depth - depth * (x % per))) & ((1 << depth) - 1)
                        for x in range(width)]
             rows.append([palette[i] for i in indices])
     return width, height, rows
+
+
+def png_colour_type(path):
+    """The colour type of a PNG file's IHDR: 2 RGB, 3 palette, 6 RGBA."""
+    with open(path, "rb") as f:
+        return f.read()[25]
 
 
 def write_png_rgba(path, rows):
@@ -93,4 +104,5 @@ def write_png_rgba(path, rows):
     raw = b"".join(b"\0" + bytes(c for p in row for c in p) for row in rows)
     data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
-    open(path, "wb").write(data)
+    with open(path, "wb") as f:
+        f.write(data)
