@@ -265,7 +265,7 @@ static const Hostile hostile[] = {
     {"negative width", 0, 97, 0x80000000u, 4, NULL, 0, TRUE},
     {"7 bits per pixel", 0, 107, 7, 2, NULL, 0, TRUE},
     {"compressed rows", 0, 109, 1, 4, NULL, 0, TRUE},
-    {"no picture in it", 0, 0, 0, 0, "\x50\xC3\x01\x00\x01\x00\x05\x00\x00\x00\x5D\x00\x00\x00", 14, TRUE},
+    {"a text entry beyond the end", 0, 0, 0, 0, "\x50\xC3\x01\x00\x01\x00\x05\x00\x00\x00\x5D\x00\x00\x00", 14, TRUE},
     {"text", 0, 0, 0, 0, "hello, world\n", 13, TRUE},
     {"NT layout cut short", 0, 0, 0, 0, "\x51\xC3\x01\x00\x08\x00\x00\x00", 8, TRUE},
 };

@@ -1,0 +1,119 @@
+"""Finding libvexclip-host.so and declaring the calls of vexclip/vexclip_host.h."""
+
+import ctypes
+import os
+import sysconfig
+
+LIBRARY_NAME = "libvexclip-host.so"
+MESSAGE_SIZE = 1024  # VEXCLIP_HOST_MESSAGE_SIZE
+HOST_OK = 0
+HOST_FAILED = 1
+
+
+class Info(ctypes.Structure):
+    _fields_ = [
+        ("layout", ctypes.c_uint32),
+        ("layout_name", ctypes.c_char * 16),
+        ("format_id", ctypes.c_uint32),
+        ("width", ctypes.c_int32),
+        ("height", ctypes.c_int32),
+        ("bits_per_pixel", ctypes.c_int32),
+        ("image_size", ctypes.c_int32),
+        ("compression", ctypes.c_char * 20),
+        ("row_order", ctypes.c_int32),
+        ("color_order", ctypes.c_int32),
+    ]
+
+
+class Header(ctypes.Structure):
+    _fields_ = [
+        ("width", ctypes.c_int32),
+        ("height", ctypes.c_int32),
+        ("bits_per_pixel", ctypes.c_int32),
+        ("palette_size", ctypes.c_int32),
+        ("palette", (ctypes.c_uint8 * 3) * 256),
+    ]
+
+
+class Image(ctypes.Structure):
+    _fields_ = [
+        ("header", Header),
+        ("more_pictures", ctypes.c_int),
+        ("row_bytes", ctypes.c_size_t),
+        ("pixels", ctypes.POINTER(ctypes.c_uint8)),
+    ]
+
+
+class LibraryNotFound(OSError):
+    """No libvexclip-host.so, or no module, could be loaded."""
+
+
+def candidates():
+    """The places looked at for the library, in order.
+
+    Beside the module that VEXCLIP_MODULE names when it is set (a bare file
+    name there means the system's search, never the current directory);
+    otherwise the system's library search by name, then the library
+    directories of the usual install prefixes."""
+    module = os.environ.get("VEXCLIP_MODULE")
+    if module:
+        folder = os.path.dirname(module)
+        return [os.path.join(folder, LIBRARY_NAME) if folder else LIBRARY_NAME]
+    found = [LIBRARY_NAME]
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    for prefix in ("/usr/local", "/usr"):
+        if multiarch:
+            found.append(os.path.join(prefix, "lib", multiarch, LIBRARY_NAME))
+        found.append(os.path.join(prefix, "lib", LIBRARY_NAME))
+    return found
+
+
+def _declare(library):
+    c = ctypes
+    library.vexclip_host_open.restype = c.c_void_p
+    library.vexclip_host_open.argtypes = [c.c_char_p, c.c_char_p, c.c_size_t]
+    library.vexclip_host_close.restype = None
+    library.vexclip_host_close.argtypes = [c.c_void_p]
+    library.vexclip_host_module_path.restype = c.c_char_p
+    library.vexclip_host_module_path.argtypes = [c.c_void_p]
+    library.vexclip_host_describe.restype = c.c_int32
+    library.vexclip_host_describe.argtypes = [
+        c.c_void_p, c.c_char_p, c.c_char_p, c.POINTER(Info), c.c_char_p, c.c_size_t]
+    library.vexclip_host_load_image.restype = c.c_int32
+    library.vexclip_host_load_image.argtypes = [
+        c.c_void_p, c.c_char_p, c.c_char_p, c.POINTER(c.POINTER(Image)), c.c_char_p, c.c_size_t]
+    library.vexclip_host_free_image.restype = None
+    library.vexclip_host_free_image.argtypes = [c.POINTER(Image)]
+    library.vexclip_host_save.restype = c.c_int32
+    library.vexclip_host_save.argtypes = [
+        c.c_void_p, c.c_char_p, c.c_char_p, c.POINTER(Header), c.c_char_p, c.c_int32,
+        c.c_char_p, c.c_size_t]
+    library.vexclip_host_result_name.restype = c.c_size_t
+    library.vexclip_host_result_name.argtypes = [c.c_int32, c.c_char_p, c.c_size_t]
+
+
+def load_library():
+    """Returns (the library, the loaded module's handle); raises LibraryNotFound
+    naming every place tried."""
+    tried = []
+    for candidate in candidates():
+        if os.sep in candidate and not os.path.exists(candidate):
+            tried.append(f"{candidate} (no such file)")
+            continue
+        try:
+            library = ctypes.CDLL(candidate)
+        except OSError as error:
+            tried.append(f"{candidate} ({error})")
+            continue
+        _declare(library)
+        message = ctypes.create_string_buffer(MESSAGE_SIZE)
+        handle = library.vexclip_host_open(None, message, MESSAGE_SIZE)
+        if not handle:
+            raise LibraryNotFound(
+                f"{candidate} was loaded, but the vexclip module was not: "
+                f"{message.value.decode(errors='replace')}")
+        return library, handle
+    raise LibraryNotFound(
+        f"{LIBRARY_NAME} was not found; tried: " + "; ".join(tried) +
+        ". Install vexclip, or set VEXCLIP_MODULE to the path of libvexclip.so "
+        f"with {LIBRARY_NAME} beside it")

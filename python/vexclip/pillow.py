@@ -1,0 +1,122 @@
+"""Pillow plugin: after `import vexclip.pillow`, PIL.Image.open reads Windows
+clipboard files (format "CLP": the picture `vexclip convert` would write, in
+mode "1", "P" or "RGB") and Image.save writes them at the depth of the
+image's mode: 1 bit for "1", 8 for "L" and "P", 24 for "RGB"; "RGBA" and
+"LA" are composited over white first. `image.save("x.clp", bpp=4)` asks for
+another depth (1, 4, 8 or 24)."""
+
+import os
+import shutil
+import tempfile
+
+from PIL import Image, ImageFile, ImagePalette
+
+import vexclip
+
+FORMAT = "CLP"
+MIME = "image/x-win-clipboard"
+_IDENTIFIERS = (b"\x50\xc3", b"\x51\xc3", b"\x52\xc3")
+
+
+def _accept(prefix):
+    return prefix[:2] in _IDENTIFIERS
+
+
+class _PictureDecoder(ImageFile.PyDecoder):
+    """Hands over the rows that were loaded when the file was opened."""
+
+    _pulls_fd = True
+
+    def decode(self, buffer):
+        rawmode, data = self.args
+        self.set_as_raw(data, rawmode)
+        return -1, 0
+
+
+def _load_from_stream(fp):
+    """The module reads files by name: a stream without one is copied into a
+    private temporary directory first."""
+    directory = tempfile.mkdtemp(prefix="vexclip-")
+    try:
+        path = os.path.join(directory, "image.clp")
+        fp.seek(0)
+        with open(path, "xb") as out:
+            shutil.copyfileobj(fp, out)
+        try:
+            return vexclip.load(path)
+        except vexclip.Error as error:
+            # The temporary name means nothing to the caller.
+            message = str(error)
+            if message.startswith(path + ": "):
+                message = message[len(path) + 2:]
+            raise vexclip.Error(error.code, message) from None
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+class ClpImageFile(ImageFile.ImageFile):
+    format = FORMAT
+    format_description = "Windows clipboard file"
+
+    def _open(self):
+        name = self.filename if isinstance(self.filename, (str, bytes, os.PathLike)) else None
+        if name and os.path.isfile(name):
+            picture = vexclip.load(name)
+        else:
+            picture = _load_from_stream(self.fp)
+        self._size = (picture.width, picture.height)
+        self.mode = picture.mode
+        if picture.mode == "P":
+            flat = bytes(v for colour in picture.palette for v in colour)
+            self.palette = ImagePalette.raw("RGB", flat)
+        self.info["bits_per_pixel"] = picture.bits_per_pixel
+        if picture.more_pictures:
+            self.info["more_pictures"] = True
+        self.tile = [("vexclip", (0, 0) + self.size, 0, (picture.mode, picture.data))]
+
+
+def _flatten(im):
+    """The image in one of the modes a clipboard file holds, with any
+    transparency composited over white."""
+    if im.mode in ("1", "L", "P", "RGB") and "transparency" not in im.info:
+        return im
+    if im.mode in ("LA", "La", "L"):
+        grey = im.convert("LA")
+        white = Image.new("L", grey.size, 255)
+        return Image.composite(grey.getchannel("L"), white, grey.getchannel("A"))
+    if im.mode in ("RGBA", "RGBa", "PA", "P", "RGB"):
+        white = Image.new("RGBA", im.size, (255, 255, 255, 255))
+        return Image.alpha_composite(white, im.convert("RGBA")).convert("RGB")
+    raise OSError(f"cannot write mode {im.mode} as {FORMAT}")
+
+
+def _save(im, fp, filename):
+    flat = _flatten(im)
+    palette = None
+    if flat.mode == "P":
+        values = flat.getpalette("RGB") or []
+        palette = [tuple(values[i:i + 3]) for i in range(0, len(values) - 2, 3)]
+        palette += [(0, 0, 0)] * (256 - len(palette))
+    bpp = im.encoderinfo.get("bpp")
+    directory = tempfile.mkdtemp(prefix="vexclip-")
+    try:
+        path = os.path.join(directory, "image.clp")
+        try:
+            vexclip.save(path, flat.width, flat.height, flat.mode, flat.tobytes("raw", flat.mode),
+                         palette, bpp)
+        except vexclip.Error as error:
+            message = str(error)
+            if message.startswith(path + ": "):
+                message = message[len(path) + 2:]
+            raise vexclip.Error(error.code, message) from None
+        with open(path, "rb") as written:
+            shutil.copyfileobj(written, fp)
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+Image.register_decoder("vexclip", _PictureDecoder)
+Image.register_open(FORMAT, ClpImageFile, _accept)
+Image.register_save(FORMAT, _save)
+Image.register_extension(FORMAT, ".clp")
+Image.register_mime(FORMAT, MIME)

@@ -1,0 +1,472 @@
+"""The Python package vexclip and its Pillow plugin, against the command.
+
+Run with /usr/bin/python3 -m pytest by ctest, with VEXCLIP (the command),
+VEXCLIP_SAMPLES (samples/), VEXCLIP_MODULE (the module, libvexclip-host.so
+beside it) and PYTHONPATH (python/) in the environment."""
+
+import io
+import json
+import os
+import struct
+import subprocess
+import sys
+import threading
+from pathlib import Path
+
+import pytest
+from PIL import Image, UnidentifiedImageError
+
+import vexclip
+import vexclip._library
+import vexclip.pillow
+
+COMMAND = os.environ["VEXCLIP"]
+SAMPLES = Path(os.environ["VEXCLIP_SAMPLES"])
+SAMPLE_FILES = sorted(SAMPLES.glob("*.clp"))
+SAMPLE_IDS = [p.name for p in SAMPLE_FILES]
+
+
+def run_command(*args):
+    return subprocess.run([COMMAND, *map(str, args)], capture_output=True, text=True, check=False)
+
+
+def command_pixels(sample, scratch):
+    """The RGB pixels of the PNG that `vexclip convert` writes."""
+    png = scratch / (sample.stem + ".png")
+    result = run_command("convert", sample, png)
+    assert result.returncode == 0, result.stderr
+    with Image.open(png) as image:
+        assert image.format == "PNG"
+        return image.size, image.convert("RGB").tobytes()
+
+
+def picture_rgb(picture):
+    """The RGB pixels of a vexclip.Picture, decoded by Pillow's raw modes."""
+    image = Image.frombytes(picture.mode, picture.size, picture.data)
+    if picture.mode == "P":
+        image.putpalette(bytes(v for colour in picture.palette for v in colour))
+    return image.convert("RGB").tobytes()
+
+
+def clip_file(entries, identifier=0xC350):
+    """A 0xC350 clipboard file from (format, data) pairs."""
+    head = struct.pack("<HH", identifier, len(entries))
+    offset, directory, blocks = 4 + 89 * len(entries), b"", b""
+    for fmt, data in entries:
+        directory += struct.pack("<HII", fmt, len(data), offset) + bytes(79)
+        offset += len(data)
+        blocks += data
+    return head + directory + blocks
+
+
+def dib(width, height, bits, compression=0, table=None, rows=None):
+    line = (width * bits + 31) // 32 * 4
+    if table is None:
+        table = bytes(4 << bits) if bits <= 8 else b""
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression,
+                         (line * height) & 0xFFFFFFFF,
+                         0, 0, 0, 0)
+    return header + table + (rows if rows is not None else bytes(line * height))
+
+
+def test_there_are_samples():
+    assert len(SAMPLE_FILES) >= 12
+
+
+# info
+
+
+@pytest.mark.parametrize("sample", SAMPLE_FILES, ids=SAMPLE_IDS)
+def test_info_is_the_commands(sample):
+    result = run_command("info", "--json", sample)
+    assert result.returncode == 0, result.stderr
+    [expected] = json.loads(result.stdout)
+    assert vexclip.info(str(sample)) == expected
+
+
+def test_info_takes_path_objects_and_bytes():
+    sample = SAMPLES / "bitmap-4bit.clp"
+    assert vexclip.info(sample)["width"] == vexclip.info(os.fsencode(sample))["width"] == 64
+
+
+# load
+
+
+@pytest.mark.parametrize("sample", SAMPLE_FILES, ids=SAMPLE_IDS)
+def test_load_gives_the_commands_pixels(sample, tmp_path):
+    size, expected = command_pixels(sample, tmp_path)
+    picture = vexclip.load(sample)
+    assert picture.size == size
+    assert picture_rgb(picture) == expected
+
+
+@pytest.mark.parametrize("sample", SAMPLE_FILES, ids=SAMPLE_IDS)
+def test_load_mode_follows_the_depth(sample):
+    bits = vexclip.info(sample)["bitsPerPixel"]
+    picture = vexclip.load(sample)
+    if bits > 8:
+        assert picture.mode == "RGB" and picture.palette == []
+        assert len(picture.data) == 3 * picture.width * picture.height
+    elif picture.mode == "1":
+        assert bits == 1
+        assert len(picture.data) == (picture.width + 7) // 8 * picture.height
+    else:
+        assert picture.mode == "P"
+        assert len(picture.palette) == 1 << bits
+        assert len(picture.data) == picture.width * picture.height
+        assert max(picture.data) < len(picture.palette)
+
+
+def test_more_pictures_are_reported():
+    assert vexclip.load(SAMPLES / "two-bitmaps.clp").more_pictures
+    assert not vexclip.load(SAMPLES / "bitmap-8bit.clp").more_pictures
+
+
+def one_bit_file(palette):
+    """4 x 2 pixels: the top row indices 0 1 0 1, the bottom row 1 1 0 0."""
+    table = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
+    rows = bytes((0b11000000, 0, 0, 0, 0b01010000, 0, 0, 0))  # bottom row first
+    return clip_file([(8, dib(4, 2, 1, table=table, rows=rows))])
+
+
+@pytest.mark.parametrize("palette, mode, top_row", [
+    ([(0, 0, 0), (255, 255, 255)], "1", [(0, 0, 0), (255,) * 3] * 2),
+    ([(255, 255, 255), (0, 0, 0)], "1", [(255,) * 3, (0, 0, 0)] * 2),
+    ([(255, 0, 0), (0, 0, 255)], "P", [(255, 0, 0), (0, 0, 255)] * 2),
+    ([(0, 0, 0), (0, 0, 0)], "P", [(0, 0, 0)] * 4),
+], ids=["black-white", "white-black", "two-colours", "one-colour"])
+def test_one_bit_pictures(palette, mode, top_row, tmp_path):
+    path = tmp_path / "one.clp"
+    path.write_bytes(one_bit_file(palette))
+    picture = vexclip.load(path)
+    assert picture.mode == mode
+    image = Image.frombytes(picture.mode, picture.size, picture.data)
+    if mode == "P":
+        image.putpalette(bytes(v for c in picture.palette for v in c))
+    rgb = image.convert("RGB")
+    assert [rgb.getpixel((x, 0)) for x in range(4)] == top_row
+    size, expected = command_pixels(path, tmp_path)
+    assert picture_rgb(picture) == expected
+
+
+# errors
+
+
+HOSTILE = [
+    ("not-a-clipboard-file", b"hello, world\n"),
+    ("identifier-only", b"\x50\xc3"),
+    ("cut-short", clip_file([(8, dib(8, 8, 24))])[:120]),
+    ("no-picture", clip_file([(5, b"DIF data"), (9, bytes(12))])),
+    ("compressed", clip_file([(8, dib(8, 8, 8, compression=1))])),
+    ("seven-bits", clip_file([(8, dib(8, 8, 7, table=b""))])),
+    ("huge", clip_file([(8, dib(0x7FFFFFFF, 0x7FFFFFFF, 24, rows=b""))])),
+    ("nt-cut-short", b"\x51\xc3\x01\x00\x08\x00"),
+]
+
+
+@pytest.mark.parametrize("name, content", HOSTILE, ids=[h[0] for h in HOSTILE])
+def test_errors_are_the_commands(name, content, tmp_path):
+    path = tmp_path / f"{name}.clp"
+    path.write_bytes(content)
+    result = run_command("info", "--json", path)
+    [expected] = json.loads(result.stdout)
+    load_result = run_command("convert", path, tmp_path / "out.png")
+    assert load_result.returncode != 0
+    with pytest.raises(vexclip.Error) as raised:
+        vexclip.load(path)
+    assert load_result.stderr.strip() == f"vexclip: {raised.value}"
+    if "error" in expected:
+        with pytest.raises(vexclip.Error) as described:
+            vexclip.info(path)
+        assert described.value.code == expected["error"]
+        assert str(described.value) == expected["message"]
+    if content[:2] in (b"\x50\xc3", b"\x51\xc3", b"\x52\xc3"):
+        with pytest.raises(vexclip.Error) as opened:
+            Image.open(path)
+        assert str(opened.value) == str(raised.value)
+    else:
+        with pytest.raises(UnidentifiedImageError):
+            Image.open(path)
+
+
+def test_missing_file():
+    with pytest.raises(vexclip.Error) as raised:
+        vexclip.load("/nonexistent/a.clp")
+    assert "/nonexistent/a.clp" in str(raised.value)
+
+
+def test_foreign_files_are_not_taken_for_clipboard_files(tmp_path):
+    path = tmp_path / "picture.clp"
+    Image.new("RGB", (2, 2)).save(path, format="PNG")
+    with Image.open(path) as image:
+        assert image.format == "PNG"
+
+
+# save
+
+
+@pytest.mark.parametrize("mode, bits", [("1", 1), ("L", 8), ("P", 8), ("RGB", 24)])
+def test_save_round_trip(mode, bits, tmp_path):
+    source = Image.open(SAMPLES / "bitmap-24bit.clp").convert("RGB")
+    image = source.convert(mode) if mode != "P" else source.quantize(colors=200)
+    path = tmp_path / "saved.clp"
+    palette = None
+    if mode == "P":
+        values = image.getpalette()
+        palette = [tuple(values[i:i + 3]) for i in range(0, len(values), 3)]
+    vexclip.save(path, image.width, image.height, mode, image.tobytes(), palette)
+    assert vexclip.info(path)["bitsPerPixel"] == bits
+    picture = vexclip.load(path)
+    assert picture_rgb(picture) == image.convert("RGB").tobytes()
+    # and the command reads it the same
+    assert command_pixels(path, tmp_path)[1] == image.convert("RGB").tobytes()
+
+
+@pytest.mark.parametrize("bpp", [1, 4, 8, 24])
+def test_save_at_a_depth(bpp, tmp_path):
+    colours = [(0, 0, 0), (255, 255, 255)]
+    image = Image.new("RGB", (9, 5), colours[1])
+    for x in range(0, 9, 2):
+        image.putpixel((x, x % 5), colours[0])
+    path = tmp_path / "depth.clp"
+    vexclip.save(path, 9, 5, "RGB", image.tobytes(), bpp=bpp)
+    assert vexclip.info(path)["bitsPerPixel"] == bpp
+    assert picture_rgb(vexclip.load(path)) == image.tobytes()
+
+
+@pytest.mark.parametrize("args, why", [
+    ((3, 2, "RGB", bytes(17)), "needs 18"),
+    ((3, 2, "L", bytes(5)), "needs 6"),
+    ((9, 2, "1", bytes(2)), "needs 4"),
+    ((2, 2, "P", bytes(4), None), "needs a palette"),
+    ((2, 2, "P", bytes((0, 1, 2, 0)), [(0, 0, 0), (1, 1, 1)]), "beyond"),
+    ((2, 2, "P", bytes(4), [(0, 0, 300)]), "0 to 255"),
+    ((2, 2, "CMYK", bytes(16)), "cannot be saved"),
+    ((0, 2, "RGB", b""), "no pixels"),
+    ((2, 2, "RGB", bytes(12), None, 16), "16 bits"),
+])
+def test_save_refuses(args, why, tmp_path):
+    path = tmp_path / "refused.clp"
+    with pytest.raises(ValueError, match=why):
+        vexclip.save(path, *args)
+    assert not path.exists()
+
+
+def test_save_into_a_missing_directory(tmp_path):
+    target = tmp_path / "missing" / "out.clp"
+    with pytest.raises(vexclip.Error) as raised:
+        vexclip.save(target, 1, 1, "RGB", bytes(3))
+    assert str(target) in str(raised.value)
+    assert raised.value.code == "HOST_ERROR"
+
+
+def test_save_replaces_only_when_complete(tmp_path):
+    path = tmp_path / "kept.clp"
+    path.write_bytes(b"before")
+    with pytest.raises(ValueError):
+        vexclip.save(path, 2, 2, "RGB", bytes(5))
+    assert path.read_bytes() == b"before"
+    vexclip.save(path, 2, 2, "RGB", bytes(12))
+    assert vexclip.info(path)["width"] == 2
+    assert [p.name for p in tmp_path.iterdir()] == ["kept.clp"]
+
+
+# the Pillow plugin
+
+
+@pytest.mark.parametrize("sample", SAMPLE_FILES, ids=SAMPLE_IDS)
+def test_pillow_opens_every_sample(sample, tmp_path):
+    size, expected = command_pixels(sample, tmp_path)
+    with Image.open(sample) as image:
+        assert image.format == "CLP"
+        assert image.get_format_mimetype() == "image/x-win-clipboard"
+        assert image.size == size
+        assert image.mode == vexclip.load(sample).mode
+        assert image.convert("RGB").tobytes() == expected
+        image.save(tmp_path / "out.png")
+    with Image.open(tmp_path / "out.png") as png:
+        assert png.convert("RGB").tobytes() == expected
+
+
+@pytest.mark.parametrize("sample", SAMPLE_FILES, ids=SAMPLE_IDS)
+def test_pillow_opens_streams(sample, tmp_path):
+    with Image.open(sample) as by_name:
+        expected = by_name.convert("RGB").tobytes()
+    with Image.open(io.BytesIO(sample.read_bytes())) as from_bytes:
+        assert from_bytes.format == "CLP"
+        assert from_bytes.convert("RGB").tobytes() == expected
+    before = set(Path(os.environ.get("TMPDIR", "/tmp")).glob("vexclip-*"))
+    with open(sample, "rb") as stream, Image.open(stream) as from_stream:
+        assert from_stream.convert("RGB").tobytes() == expected
+    assert set(Path(os.environ.get("TMPDIR", "/tmp")).glob("vexclip-*")) <= before
+
+
+def rgba_picture():
+    image = Image.new("RGBA", (17, 11), (0, 0, 0, 0))
+    for y in range(11):
+        for x in range(17):
+            image.putpixel((x, y), (x * 15, y * 23, (x * y) % 256, (x * 40 + y * 7) % 256))
+    return image
+
+
+def over_white(image):
+    white = Image.new("RGBA", image.size, (255, 255, 255, 255))
+    return Image.alpha_composite(white, image.convert("RGBA")).convert("RGB")
+
+
+@pytest.mark.parametrize("mode, bits", [("1", 1), ("L", 8), ("P", 8), ("RGB", 24), ("RGBA", 24),
+                                        ("LA", 8)])
+def test_pillow_saves_at_the_modes_depth(mode, bits, tmp_path):
+    source = rgba_picture()
+    if mode == "RGBA":
+        image, expected = source, over_white(source)
+    elif mode == "LA":
+        image = source.convert("LA")
+        expected = over_white(image).convert("L").convert("RGB")
+    elif mode == "P":
+        image = source.convert("RGB").quantize(colors=60)
+        expected = image.convert("RGB")
+    else:
+        image = source.convert("RGB").convert(mode)
+        expected = image.convert("RGB")
+    path = tmp_path / "saved.clp"
+    image.save(path)
+    assert vexclip.info(path)["bitsPerPixel"] == bits
+    with Image.open(path) as reopened:
+        assert reopened.format == "CLP"
+        assert reopened.size == image.size
+        got = reopened.convert("RGB")
+    # Compositing rounds per channel; allow one level.
+    tolerance = 1 if mode in ("RGBA", "LA") else 0
+    diffs = [abs(a - b) for a, b in zip(got.tobytes(), expected.tobytes())]
+    assert max(diffs) <= tolerance
+    assert command_pixels(path, tmp_path)[1] == got.tobytes()
+
+
+def test_pillow_saves_transparent_palettes_over_white(tmp_path):
+    image = Image.new("P", (4, 1))
+    image.putpalette([10, 20, 30, 200, 100, 50] + [0] * 762)
+    image.putdata([0, 1, 0, 1])
+    image.info["transparency"] = 0
+    path = tmp_path / "t.clp"
+    image.save(path)
+    with Image.open(path) as reopened:
+        assert list(reopened.convert("RGB").getdata()) == [(255, 255, 255), (200, 100, 50)] * 2
+
+
+@pytest.mark.parametrize("bpp", [1, 4, 8, 24])
+def test_pillow_bpp_option(bpp, tmp_path):
+    image = Image.new("RGB", (5, 3), (255, 255, 255))
+    image.putpixel((2, 1), (0, 0, 0))
+    path = tmp_path / "bpp.clp"
+    image.save(path, bpp=bpp)
+    assert vexclip.info(path)["bitsPerPixel"] == bpp
+    with Image.open(path) as reopened:
+        assert reopened.convert("RGB").tobytes() == image.tobytes()
+
+
+def test_pillow_saves_into_streams(tmp_path):
+    image = Image.new("RGB", (3, 3), (1, 2, 3))
+    stream = io.BytesIO()
+    image.save(stream, format="CLP")
+    (tmp_path / "s.clp").write_bytes(stream.getvalue())
+    with Image.open(tmp_path / "s.clp") as reopened:
+        assert reopened.convert("RGB").tobytes() == image.tobytes()
+
+
+def test_pillow_refuses_modes_without_a_clipboard_form(tmp_path):
+    with pytest.raises(OSError, match="cannot write mode CMYK"):
+        Image.new("CMYK", (2, 2)).save(tmp_path / "c.clp")
+
+
+def test_registered_with_pillow():
+    assert Image.registered_extensions()[".clp"] == "CLP"
+    assert Image.MIME["CLP"] == "image/x-win-clipboard"
+
+
+# threads
+
+
+def test_loads_on_several_threads(tmp_path):
+    expected = {s: picture_rgb(vexclip.load(s)) for s in SAMPLE_FILES}
+    wrong = []
+
+    def work():
+        for _ in range(3):
+            for sample in SAMPLE_FILES:
+                if picture_rgb(vexclip.load(sample)) != expected[sample]:
+                    wrong.append(sample)
+
+    threads = [threading.Thread(target=work) for _ in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert wrong == []
+
+
+# finding the library
+
+
+def run_python(code, cwd=None, **environment):
+    env = {k: v for k, v in os.environ.items() if k not in ("VEXCLIP_MODULE", "LD_LIBRARY_PATH")}
+    env.update(environment)
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
+                          cwd=cwd, check=False)
+
+
+def test_module_path_is_the_one_named():
+    assert vexclip.module_path() == os.environ["VEXCLIP_MODULE"]
+
+
+def test_library_not_found_names_the_paths_tried(tmp_path):
+    missing = tmp_path / "nowhere" / "libvexclip.so"
+    result = run_python("import vexclip; vexclip.info('x.clp')", VEXCLIP_MODULE=str(missing))
+    assert result.returncode != 0
+    assert "LibraryNotFound" in result.stderr
+    assert str(tmp_path / "nowhere" / "libvexclip-host.so") in result.stderr
+    assert "VEXCLIP_MODULE" in result.stderr
+
+
+def test_library_beside_a_module_that_is_missing(tmp_path):
+    # libvexclip-host.so loads, but the module named is not there.
+    folder = tmp_path / "lib"
+    folder.mkdir()
+    host = Path(os.environ["VEXCLIP_MODULE"]).parent / "libvexclip-host.so"
+    (folder / "libvexclip-host.so").symlink_to(host)
+    result = run_python("import vexclip; vexclip.info('x.clp')",
+                        VEXCLIP_MODULE=str(folder / "libvexclip.so"))
+    assert result.returncode != 0
+    assert "the vexclip module was not" in result.stderr
+    assert str(folder / "libvexclip.so") in result.stderr
+
+
+@pytest.mark.parametrize("module, first", [
+    (None, "libvexclip-host.so"),
+    ("libvexclip.so", "libvexclip-host.so"),
+    ("/opt/v/lib/libvexclip.so", "/opt/v/lib/libvexclip-host.so"),
+])
+def test_nothing_is_looked_for_in_the_current_directory(module, first, monkeypatch):
+    if module is None:
+        monkeypatch.delenv("VEXCLIP_MODULE")
+    else:
+        monkeypatch.setenv("VEXCLIP_MODULE", module)
+    found = vexclip._library.candidates()
+    assert found[0] == first
+    for candidate in found:
+        assert os.path.isabs(candidate) or os.sep not in candidate
+
+
+def test_a_library_in_the_current_directory_is_not_loaded(tmp_path):
+    # Files that dlopen would reject if it were ever handed them.
+    (tmp_path / "libvexclip-host.so").write_bytes(b"not a library")
+    (tmp_path / "libvexclip.so").write_bytes(b"not a library")
+    result = run_python("import vexclip\n"
+                        "try:\n    vexclip.info('a.clp')\n"
+                        "except vexclip.LibraryNotFound as e:\n    print(e)\n"
+                        "except vexclip.Error as e:\n    print(e)\n",
+                        PWD=str(tmp_path), cwd=tmp_path)
+    output = result.stdout + result.stderr
+    assert result.returncode == 0, output
+    assert "not a library" not in output and "ELF" not in output and "too short" not in output
+    assert str(tmp_path) not in output
