@@ -1,0 +1,32 @@
+#!/bin/sh
+# Installs the build tree into a scratch prefix and uses the installed
+# desktop files and library as a person would after refreshing the caches:
+# gdk-pixbuf-thumbnailer through the installed loader (which finds
+# libvexclip-host.so and the module by itself) and the Python package over
+# the installed library. Arguments: build directory, a sample, the library
+# directory and the loader directory (both relative to the prefix), the
+# Python package source.
+set -eu
+build=$1 sample=$2 libdir=$3 loaderdir=$4 python=$5
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in "$loaderdir/libpixbufloader-vexclip.so" "$libdir/libvexclip-host.so" \
+         share/mime/packages/vexclip.xml share/vexclip/vexclip.magic include/vexclip/vexclip_host.h; do
+  [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
+done
+query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
+"$query" "$prefix/$loaderdir/libpixbufloader-vexclip.so" >"$prefix/loaders.cache"
+grep -q '"image/x-win-clipboard"' "$prefix/loaders.cache"
+update-mime-database "$prefix/share/mime"
+env -u VEXCLIP_MODULE -u LD_LIBRARY_PATH GDK_PIXBUF_MODULE_FILE="$prefix/loaders.cache" \
+  XDG_DATA_DIRS="$prefix/share:/usr/share" gdk-pixbuf-thumbnailer -s 64 "$sample" "$prefix/thumb.png"
+[ -s "$prefix/thumb.png" ]
+cd "$prefix"
+env -u VEXCLIP_MODULE LD_LIBRARY_PATH="$prefix/$libdir" PYTHONPATH="$python" PYTHONDONTWRITEBYTECODE=1 \
+  /usr/bin/python3 -c "
+import sys, vexclip, vexclip.pillow, PIL.Image
+assert vexclip.module_path() == '$prefix/$libdir/libvexclip.so', vexclip.module_path()
+PIL.Image.open(sys.argv[1]).save('out.png')
+" "$sample"
+[ -s out.png ]
