@@ -12,15 +12,19 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in "$loaderdir/libpixbufloader-vexclip.so" "$libdir/libvexclip-host.so" \
-         share/mime/packages/vexclip.xml share/vexclip/vexclip.magic include/vexclip/vexclip_host.h; do
+         share/mime/packages/vexclip.xml share/vexclip/vexclip.magic \
+         share/thumbnailers/vexclip.thumbnailer include/vexclip/vexclip_host.h; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
 query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
 "$query" "$prefix/$loaderdir/libpixbufloader-vexclip.so" >"$prefix/loaders.cache"
 grep -q '"image/x-win-clipboard"' "$prefix/loaders.cache"
 update-mime-database "$prefix/share/mime"
+# The thumbnailer as a file manager runs it from the installed entry.
+run=$(sed -n 's/^Exec=//p' "$prefix/share/thumbnailers/vexclip.thumbnailer" |
+      sed "s|%s|64|; s|%u|file://$sample|; s|%o|$prefix/thumb.png|")
 env -u VEXCLIP_MODULE -u LD_LIBRARY_PATH GDK_PIXBUF_MODULE_FILE="$prefix/loaders.cache" \
-  XDG_DATA_DIRS="$prefix/share:/usr/share" gdk-pixbuf-thumbnailer -s 64 "$sample" "$prefix/thumb.png"
+  XDG_DATA_DIRS="$prefix/share:/usr/share" sh -c "$run"
 [ -s "$prefix/thumb.png" ]
 cd "$prefix"
 env -u VEXCLIP_MODULE LD_LIBRARY_PATH="$prefix/$libdir" PYTHONPATH="$python" PYTHONDONTWRITEBYTECODE=1 \
