@@ -272,7 +272,12 @@ LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, Ro
 
     const bool plannedStop =
         context.refusedNextRun && (result == FLT_ERR_READ || result == kNextRunRefused);
-    if (result != FLT_SUCCESS && !plannedStop) {
+    // The picture was whole when the module failed on an entry behind it,
+    // before that entry's first row: the picture stands.
+    const bool laterEntryFailed = result != FLT_SUCCESS && !plannedStop && !context.sinkError &&
+                                  context.failure.empty() && context.started && context.rowsDone == info.height;
+    if (laterEntryFailed) outcome.laterFailure = result;
+    if (result != FLT_SUCCESS && !plannedStop && !laterEntryFailed) {
         if (context.sinkError) std::rethrow_exception(context.sinkError);
         if (!context.failure.empty()) throw ClipError(0, Where(file) + "loading: " + context.failure);
         FailWith(file, "loading", result, view.isClipboardLayout());
@@ -282,7 +287,7 @@ LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, Ro
                                std::to_string(context.rowsDone) + " of " +
                                std::to_string(info.height) + " rows");
     }
-    outcome.moreRuns = plannedStop;
+    outcome.moreRuns = plannedStop || laterEntryFailed;
     sink.finish();
     return outcome;
 }

@@ -41,6 +41,9 @@ ClipDescription DescribeClip(const Module &module, const std::filesystem::path &
 struct LoadOutcome {
     ClipDescription description;
     bool moreRuns = false;  // the file held further bitmaps or texts, not loaded
+    // The result with which the module refused an entry behind the picture
+    // once the picture was whole (it stands); 0 when it did not.
+    int32_t laterFailure = 0;
 };
 
 // Called with the rows delivered so far and the rows of the image.

@@ -53,7 +53,7 @@ std::vector<Rgb> StandardColoursOf256()
     return palette;
 }
 
-bool Bit(const uint8_t *row, std::size_t x) { return ((row[x / 8] >> (7 - x % 8)) & 1u) != 0; }
+bool Bit(const uint8_t *row, std::size_t x) { return ((static_cast<unsigned>(row[x / 8]) >> (7 - x % 8)) & 1u) != 0; }
 
 }  // namespace
 

@@ -100,7 +100,10 @@ Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, P
                       " bpp, " + std::string(FormatName(to)) + ")";
     std::vector<std::string> notices;
     for (const auto &warning : loaded.description.warnings) notices.push_back(job.input.string() + ": warning: " + warning);
-    if (loaded.moreRuns) {
+    if (loaded.laterFailure != 0) {
+        notices.push_back(job.input.string() + ": an entry behind the picture cannot be read: " +
+                          host::DescribeResult(loaded.laterFailure) + "; converted the picture");
+    } else if (loaded.moreRuns) {
         notices.push_back(job.input.string() + ": the file holds more than one picture; converted the first");
     }
     for (const auto &notice : notices) outcome.notice += (outcome.notice.empty() ? "" : "\nvexclip: ") + notice;

@@ -151,6 +151,18 @@ class WindowsFileTest(CommandTest):
         self.assertEqual(result.returncode, 0, result.stderr)
         return json.loads(result.stdout)[0], result.stderr
 
+    def assertPixels(self, rows, want):
+        """Rows of pixels alike, or a short message naming the first pixel
+        that differs (a diff of whole pictures takes too long)."""
+        if rows == want:
+            return
+        size = (len(rows[0]) if rows else 0, len(rows))
+        self.assertEqual(size, (len(want[0]) if want else 0, len(want)), "picture sizes")
+        for y, (got_row, want_row) in enumerate(zip(rows, want)):
+            for x, (got, wanted) in enumerate(zip(got_row, want_row)):
+                if got != wanted:
+                    self.fail("pixel (%d, %d) is %r, not %r" % (x, y, got, wanted))
+
     def png(self, clip):
         target = self.dir / (clip.stem + ".png")
         result = self.convert(clip, target)
@@ -186,7 +198,7 @@ class RewriteTest(WindowsFileTest):
                 described, _ = self.described(clip)
                 self.assertEqual((described["bitsPerPixel"], described["imageEntry"]), (bits, 0))
                 self.assertIn("rewritten as a %d-bit CF_DIB" % bits, described["conversion"])
-                self.assertEqual(self.pixels(clip), want)
+                self.assertPixels(self.pixels(clip), want)
 
     def test_indexed_dibs_with_other_headers_and_tables(self):
         colours = [(10, 20, 30), (200, 0, 100), (0, 255, 0), (255, 255, 255)]
@@ -206,7 +218,7 @@ class RewriteTest(WindowsFileTest):
             with self.subTest(name):
                 clip = self.write("indexed.clp", [(CF_DIB, data)])
                 self.assertEqual(self.described(clip)[0]["bitsPerPixel"], bits)
-                self.assertEqual(self.pixels(clip), rows)
+                self.assertPixels(self.pixels(clip), rows)
 
     def test_colour_table_on_a_true_colour_image_moves_the_rows(self):
         rows = b""
@@ -215,7 +227,7 @@ class RewriteTest(WindowsFileTest):
             rows += line + bytes(-len(line) % 4)
         data = info_header(40, 5, 3, 24, 0, used=2) + bytes(8) + rows
         clip = self.write("table.clp", [(CF_DIB, data)])
-        self.assertEqual(self.pixels(clip), rgb(PICTURE))
+        self.assertPixels(self.pixels(clip), rgb(PICTURE))
 
     def test_plain_dibs_reach_the_module_unchanged(self):
         for name in ("bitmap-8bit.clp", "bitmap-24bit.clp", "bitmap-32bit.clp", "text.clp"):
@@ -226,10 +238,10 @@ class RewriteTest(WindowsFileTest):
                 self.assertEqual(described["warnings"], [])
 
     def test_bitfield_samples(self):
-        self.assertEqual(self.pixels(SAMPLES / "bitfields-32bit.clp"), self.pixels(SAMPLES / "bitmap-24bit.clp"))
+        self.assertPixels(self.pixels(SAMPLES / "bitfields-32bit.clp"), self.pixels(SAMPLES / "bitmap-24bit.clp"))
         plain = self.pixels(SAMPLES / "bitmap-24bit.clp")
         want = [[(widened(r, 0xF800), widened(g, 0x7E0), widened(b, 0x1F)) for r, g, b in row] for row in plain]
-        self.assertEqual(self.pixels(SAMPLES / "bitfields-16bit.clp"), want)
+        self.assertPixels(self.pixels(SAMPLES / "bitfields-16bit.clp"), want)
         self.assertEqual(list((self.dir / "tmp").iterdir()), [], "temporary copies left behind")
 
 
@@ -239,7 +251,7 @@ class AlphaTest(WindowsFileTest):
         clip = self.write("v5.clp", [(CF_DIBV5, data)])
         rows, colour, _ = self.png(clip)
         self.assertEqual(colour, 6)
-        self.assertEqual(rows, PICTURE)
+        self.assertPixels(rows, PICTURE)
         described, _ = self.described(clip)
         self.assertEqual((described["bitsPerPixel"], described["alpha"], described["imageFormat"]), (32, True, 17))
 
@@ -304,7 +316,7 @@ class DeviceBitmapTest(WindowsFileTest):
                 clip = self.write("ddb.clp", entries)
                 result = run("convert", clip, self.dir / "ddb.ppm", env=self.env)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(read_pnm(self.dir / "ddb.ppm")[3], want)
+                self.assertPixels(read_pnm(self.dir / "ddb.ppm")[3], want)
                 described, _ = self.described(clip)
                 self.assertEqual(described["bitsPerPixel"], bits)
                 if warning is None:
@@ -332,7 +344,7 @@ class DeviceBitmapTest(WindowsFileTest):
         result = run("convert", clip, self.dir / "short.ppm", env=self.env)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("indices from 2 on are past the CF_PALETTE's colours", result.stderr)
-        self.assertEqual(read_pnm(self.dir / "short.ppm")[3], [[(9, 8, 7), (1, 2, 3), (0, 0, 0), (0, 0, 0)]])
+        self.assertPixels(read_pnm(self.dir / "short.ppm")[3], [[(9, 8, 7), (1, 2, 3), (0, 0, 0), (0, 0, 0)]])
 
     def test_rows_longer_than_the_pixels(self):
         # bmWidthBytes beyond what 3 pixels need: the rest of each row is skipped.
@@ -341,12 +353,12 @@ class DeviceBitmapTest(WindowsFileTest):
         data = data[:14] + b"".join(pack_bits(r, 1, 1) + b"\xff" * 5 for r in values)
         clip = self.write("wide.clp", [(CF_BITMAP, data)])
         white, black = (255, 255, 255), (0, 0, 0)
-        self.assertEqual(self.pixels(clip), [[white, black, white], [black, white, black]])
+        self.assertPixels(self.pixels(clip), [[white, black, white], [black, white, black]])
 
     def test_device_bitmap_samples(self):
-        self.assertEqual(self.pixels(SAMPLES / "win3-bitmap-1bit.clp"), self.pixels(SAMPLES / "bitmap-1bit.clp"))
-        self.assertEqual(self.pixels(SAMPLES / "empty-entries.clp"), self.pixels(SAMPLES / "bitmap-1bit.clp"))
-        self.assertEqual(self.pixels(SAMPLES / "win3-bitmap-8bit.clp"), self.pixels(SAMPLES / "bitmap-8bit.clp"))
+        self.assertPixels(self.pixels(SAMPLES / "win3-bitmap-1bit.clp"), self.pixels(SAMPLES / "bitmap-1bit.clp"))
+        self.assertPixels(self.pixels(SAMPLES / "empty-entries.clp"), self.pixels(SAMPLES / "bitmap-1bit.clp"))
+        self.assertPixels(self.pixels(SAMPLES / "win3-bitmap-8bit.clp"), self.pixels(SAMPLES / "bitmap-8bit.clp"))
         rows = self.pixels(SAMPLES / "win3-bitmap-4plane.clp")
         for y in range(48):
             for x in range(64):
@@ -388,7 +400,18 @@ class ChoiceTest(WindowsFileTest):
                                       (CF_TEXT, b"caption\0")])
         result = self.convert(clip, self.dir / "two.ppm")
         self.assertIn("more than one picture", result.stderr)
-        self.assertEqual(read_pnm(self.dir / "two.ppm")[3], rgb(PICTURE))
+        self.assertPixels(read_pnm(self.dir / "two.ppm")[3], rgb(PICTURE))
+
+
+    def test_an_entry_the_module_refuses_behind_the_picture_leaves_the_picture(self):
+        packed = bytearray(indexed_dib([[0, 1]], 8, [(0, 0, 0)] * 256))
+        packed[16:20] = struct.pack("<I", 1)  # run-length encoded: the module refuses it
+        clip = self.write("behind.clp", [(CF_DIB, field_dib(PICTURE, 32, (0xFF0000, 0xFF00, 0xFF))),
+                                         (CF_DIB, bytes(packed))])
+        result = self.convert(clip, self.dir / "behind.ppm")
+        self.assertIn("behind.clp: an entry behind the picture cannot be read: compressed bitmap "
+                      "(FLT_ERR_COMPRESSION); converted the picture", result.stderr)
+        self.assertPixels(read_pnm(self.dir / "behind.ppm")[3], rgb(PICTURE))
 
 
 class HostileEntryTest(WindowsFileTest):
