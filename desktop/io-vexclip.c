@@ -2,7 +2,7 @@
  *
  * Another host of the vexclip module, over libvexclip-host: the picture is
  * the one `vexclip convert` writes (the first bitmap or text of the file) and
- * a failure carries the command's message. The module reads files by name, so
+ * a failure carries the command's message. A picture with alpha keeps it. The module reads files by name, so
  * the bytes gdk-pixbuf hands over are collected in a file of a private
  * temporary directory first; the rows then reach the pixbuf as the module
  * delivers them, each announced with the updated callback. */
@@ -121,13 +121,14 @@ static int on_begin(void *user, const vexclip_host_header *header)
             return 1;
         }
     }
-    context->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, header->width, header->height);
+    const gboolean alpha = header->bits_per_pixel == 32;
+    context->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, header->width, header->height);
     if (context->pixbuf == NULL) {
         g_set_error(&context->failure, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                     "not enough memory for a picture of %d x %d pixels", header->width, header->height);
         return 1;
     }
-    gdk_pixbuf_fill(context->pixbuf, 0xFFFFFFFFu);
+    gdk_pixbuf_fill(context->pixbuf, alpha ? 0u : 0xFFFFFFFFu);  /* rows not yet there */
     if (context->prepared_func != NULL) context->prepared_func(context->pixbuf, NULL, context->user_data);
     return 0;
 }
@@ -152,7 +153,7 @@ static int on_row(void *user, int32_t top, const uint8_t *pixels, int32_t done, 
             }
         }
     } else {
-        memcpy(out, pixels, 3 * width);
+        memcpy(out, pixels, (header->bits_per_pixel == 32 ? 4 : 3) * width);
     }
     if (context->updated_func != NULL) {
         context->updated_func(context->pixbuf, 0, top, header->width, 1, context->user_data);
@@ -187,7 +188,8 @@ static gboolean context_run(LoadContext *context, GError **error)
     if (host == NULL) return FALSE;
     const vexclip_host_sink sink = {on_begin, on_row, context};
     char message[VEXCLIP_HOST_MESSAGE_SIZE];
-    const int32_t result = vexclip_host_load(host, context->file, NULL, &sink, NULL, message, sizeof message);
+    const int32_t result = vexclip_host_load(host, context->file, NULL, VEXCLIP_HOST_LOAD_ALPHA, &sink, NULL,
+                                             message, sizeof message);
     if (result == VEXCLIP_HOST_OK) return TRUE;
     if (context->declined) return TRUE;
     if (context->failure != NULL) {

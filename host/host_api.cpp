@@ -140,6 +140,18 @@ private:
     int32_t done_ = 0;
 };
 
+// Warnings one a line, as many whole ones as fit.
+void CopyWarnings(const std::vector<std::string> &warnings, int32_t &count, char *text, std::size_t size)
+{
+    count = static_cast<int32_t>(warnings.size());
+    std::string joined;
+    for (const auto &warning : warnings) {
+        if (joined.size() + warning.size() + 1 >= size) break;
+        joined += warning + "\n";
+    }
+    Tell(text, size, joined);
+}
+
 void CopyHeader(const vexclip::host::ImageHeader &from, vexclip_host_header &to)
 {
     to = vexclip_host_header{};
@@ -235,11 +247,13 @@ int32_t vexclip_host_describe(vexclip_host *host, const char *file, const char *
         out.compression[sizeof out.compression - 1] = '\0';
         out.row_order = d.info.rowOrder;
         out.color_order = d.info.colorOrder;
+        out.alpha = d.alpha ? 1 : 0;
+        CopyWarnings(d.warnings, out.warning_count, out.warnings, sizeof out.warnings);
         *info = out;
     });
 }
 
-int32_t vexclip_host_load(vexclip_host *host, const char *file, const char *display,
+int32_t vexclip_host_load(vexclip_host *host, const char *file, const char *display, uint32_t flags,
                           const vexclip_host_sink *sink, int *more_pictures, char *message,
                           size_t message_size)
 {
@@ -250,13 +264,14 @@ int32_t vexclip_host_load(vexclip_host *host, const char *file, const char *disp
     }
     return Guarded(file, display, "loading", message, message_size, [&] {
         CSink adapter(sink);
-        const auto outcome = vexclip::host::LoadClip(*host->module, file, adapter);
+        const vexclip::host::LoadOptions options{.keepAlpha = (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0};
+        const auto outcome = vexclip::host::LoadClip(*host->module, file, adapter, {}, options);
         if (more_pictures != nullptr) *more_pictures = outcome.moreRuns ? 1 : 0;
     });
 }
 
 int32_t vexclip_host_load_image(vexclip_host *host, const char *file, const char *display,
-                                vexclip_host_image **image, char *message, size_t message_size)
+                                uint32_t flags, vexclip_host_image **image, char *message, size_t message_size)
 {
     if (image != nullptr) *image = nullptr;
     if (host == nullptr || file == nullptr || image == nullptr) {
@@ -265,11 +280,13 @@ int32_t vexclip_host_load_image(vexclip_host *host, const char *file, const char
     }
     return Guarded(file, display, "loading", message, message_size, [&] {
         vexclip::host::ImageCollector collector;
-        const auto outcome = vexclip::host::LoadClip(*host->module, file, collector);
+        const vexclip::host::LoadOptions options{.keepAlpha = (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0};
+        const auto outcome = vexclip::host::LoadClip(*host->module, file, collector, {}, options);
         const auto &loaded = collector.image();
         auto out = std::make_unique<vexclip_host_image>();
         CopyHeader(loaded.header, out->header);
         out->more_pictures = outcome.moreRuns ? 1 : 0;
+        CopyWarnings(outcome.description.warnings, out->warning_count, out->warnings, sizeof out->warnings);
         out->row_bytes = loaded.header.rowBytes();
         const std::size_t bytes = loaded.pixels.size();
         out->pixels = static_cast<uint8_t *>(std::malloc(bytes != 0 ? bytes : 1));

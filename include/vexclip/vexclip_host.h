@@ -52,15 +52,19 @@ typedef struct vexclip_host_info {
     char compression[20];
     int32_t row_order;
     int32_t color_order;
+    int32_t alpha;          /* 1: a 32-bit picture with straight alpha */
+    int32_t warning_count;  /* what had to be guessed to read the file */
+    char warnings[VEXCLIP_HOST_MESSAGE_SIZE]; /* one a line, each ended by '\n' */
 } vexclip_host_info;
 
 /* The picture a load delivers. Indexed pictures (1, 4 or 8 bits per pixel)
- * have one palette index per pixel byte and 2^bits palette colours; the
- * others are RGB, 3 bytes per pixel. */
+ * have one palette index per pixel byte and 2^bits palette colours; 24 bits
+ * per pixel is RGB, 3 bytes per pixel; 32 is RGBA with straight alpha, 4
+ * bytes per pixel (only when the load asks for VEXCLIP_HOST_LOAD_ALPHA). */
 typedef struct vexclip_host_header {
     int32_t width;
     int32_t height;
-    int32_t bits_per_pixel;  /* 1, 4, 8 or 24 */
+    int32_t bits_per_pixel;  /* 1, 4, 8, 24 or 32 */
     int32_t palette_size;    /* colours in palette; 0 for RGB */
     uint8_t palette[256][3]; /* red, green, blue */
 } vexclip_host_header;
@@ -95,11 +99,16 @@ VEXCLIP_HOST_API int32_t vexclip_host_describe(vexclip_host *host, const char *f
                                                const char *display, vexclip_host_info *info,
                                                char *message, size_t message_size);
 
+/* Load flag: deliver a picture with alpha as RGBA (32 bits per pixel);
+ * without it, such a picture is composited over white into RGB. */
+#define VEXCLIP_HOST_LOAD_ALPHA 0x1u
+
 /* Loads the first bitmap or text of `file` into `sink`. *more_pictures, when
  * not NULL, is set to 1 when the file holds further pictures that were not
  * loaded. */
 VEXCLIP_HOST_API int32_t vexclip_host_load(vexclip_host *host, const char *file,
-                                           const char *display, const vexclip_host_sink *sink,
+                                           const char *display, uint32_t flags,
+                                           const vexclip_host_sink *sink,
                                            int *more_pictures, char *message,
                                            size_t message_size);
 
@@ -110,17 +119,20 @@ typedef struct vexclip_host_image {
     int more_pictures;
     size_t row_bytes;
     uint8_t *pixels;
+    int32_t warning_count;
+    char warnings[VEXCLIP_HOST_MESSAGE_SIZE]; /* as in vexclip_host_info */
 } vexclip_host_image;
 
 VEXCLIP_HOST_API int32_t vexclip_host_load_image(vexclip_host *host, const char *file,
-                                                 const char *display, vexclip_host_image **image,
+                                                 const char *display, uint32_t flags,
+                                                 vexclip_host_image **image,
                                                  char *message, size_t message_size);
 VEXCLIP_HOST_API void vexclip_host_free_image(vexclip_host_image *image);
 
 /* Writes a clipboard file of one bitmap at `bits` bits per pixel (1, 4, 8 or
  * 24; 0: the smallest of them that holds every colour exactly, else 24) from
  * `pixels`, laid out as loads deliver them (palette_size colours for an
- * indexed header; every index must be below it). The file is replaced only
+ * indexed header; every index must be below it; no alpha). The file is replaced only
  * when it is complete. */
 VEXCLIP_HOST_API int32_t vexclip_host_save(vexclip_host *host, const char *file,
                                            const char *display,

@@ -38,14 +38,18 @@ class Error(OSError):
 
 class Picture:
     """A loaded picture. `mode` is Pillow's: "1" (black and white), "P"
-    (palette; `palette` holds its (r, g, b) colours) or "RGB". `data` holds
-    the rows from the top, packed as Pillow's raw mode of the same name takes
-    them: "1" one bit per pixel, rows padded to whole bytes, 1 for white;
-    "P" one palette index per byte; "RGB" three bytes per pixel."""
+    (palette; `palette` holds its (r, g, b) colours), "RGB", or "RGBA" for a
+    picture with alpha. `data` holds the rows from the top, packed as
+    Pillow's raw mode of the same name takes them: "1" one bit per pixel,
+    rows padded to whole bytes, 1 for white; "P" one palette index per byte;
+    "RGB" three bytes per pixel; "RGBA" four, alpha straight. `warnings`
+    says what had to be guessed to read the file."""
 
-    __slots__ = ("width", "height", "mode", "palette", "data", "bits_per_pixel", "more_pictures")
+    __slots__ = ("width", "height", "mode", "palette", "data", "bits_per_pixel", "more_pictures",
+                 "warnings")
 
-    def __init__(self, width, height, mode, palette, data, bits_per_pixel, more_pictures):
+    def __init__(self, width, height, mode, palette, data, bits_per_pixel, more_pictures,
+                 warnings=()):
         self.width = width
         self.height = height
         self.mode = mode
@@ -53,6 +57,7 @@ class Picture:
         self.data = data
         self.bits_per_pixel = bits_per_pixel
         self.more_pictures = more_pictures
+        self.warnings = list(warnings)
 
     @property
     def size(self):
@@ -96,7 +101,7 @@ def info(path):
     code = library.vexclip_host_describe(handle, name, name, ctypes.byref(described), message, len(message))
     if code != _library.HOST_OK:
         _fail(library, code, message, path)
-    return {
+    described_fields = {
         "file": os.fsdecode(path),
         "layout": described.layout_name.decode(),
         "formatId": described.format_id,
@@ -108,6 +113,14 @@ def info(path):
         "rowOrder": described.row_order,
         "colorOrder": described.color_order,
     }
+    warnings = _warnings(described)
+    if warnings:
+        described_fields["warnings"] = warnings
+    return described_fields
+
+
+def _warnings(record):
+    return record.warnings.decode(errors="replace").splitlines()[:record.warning_count]
 
 
 _BLACK = (0, 0, 0)
@@ -132,7 +145,8 @@ def load(path):
     name = os.fsencode(path)
     image = ctypes.POINTER(_library.Image)()
     message = ctypes.create_string_buffer(_library.MESSAGE_SIZE)
-    code = library.vexclip_host_load_image(handle, name, name, ctypes.byref(image), message, len(message))
+    code = library.vexclip_host_load_image(handle, name, name, _library.LOAD_ALPHA, ctypes.byref(image),
+                                           message, len(message))
     if code != _library.HOST_OK:
         _fail(library, code, message, path)
     try:
@@ -142,14 +156,16 @@ def load(path):
         pixels = ctypes.string_at(loaded.pixels, loaded.row_bytes * height)
         palette = [tuple(header.palette[i]) for i in range(header.palette_size)]
         more = bool(loaded.more_pictures)
+        warnings = _warnings(loaded)
     finally:
         library.vexclip_host_free_image(image)
     if bits > 8:
-        return Picture(width, height, "RGB", [], pixels, bits, more)
+        return Picture(width, height, "RGBA" if bits == 32 else "RGB", [], pixels, bits, more, warnings)
     if bits == 1 and set(palette) == {_BLACK, _WHITE}:
         ones = bytes.maketrans(b"\0\1", b"01" if palette[1] == _WHITE else b"10")
-        return Picture(width, height, "1", [], _pack_bits(pixels, width, height, ones), bits, more)
-    return Picture(width, height, "P", palette, pixels, bits, more)
+        return Picture(width, height, "1", [], _pack_bits(pixels, width, height, ones), bits, more,
+                       warnings)
+    return Picture(width, height, "P", palette, pixels, bits, more, warnings)
 
 
 _MODE_BITS = {"1": 1, "L": 8, "P": 8, "RGB": 24}

@@ -8,6 +8,7 @@ LIBRARY_NAME = "libvexclip-host.so"
 MESSAGE_SIZE = 1024  # VEXCLIP_HOST_MESSAGE_SIZE
 HOST_OK = 0
 HOST_FAILED = 1
+LOAD_ALPHA = 0x1
 
 
 class Info(ctypes.Structure):
@@ -22,6 +23,9 @@ class Info(ctypes.Structure):
         ("compression", ctypes.c_char * 20),
         ("row_order", ctypes.c_int32),
         ("color_order", ctypes.c_int32),
+        ("alpha", ctypes.c_int32),
+        ("warning_count", ctypes.c_int32),
+        ("warnings", ctypes.c_char * MESSAGE_SIZE),
     ]
 
 
@@ -41,6 +45,8 @@ class Image(ctypes.Structure):
         ("more_pictures", ctypes.c_int),
         ("row_bytes", ctypes.c_size_t),
         ("pixels", ctypes.POINTER(ctypes.c_uint8)),
+        ("warning_count", ctypes.c_int32),
+        ("warnings", ctypes.c_char * MESSAGE_SIZE),
     ]
 
 
@@ -81,7 +87,8 @@ def _declare(library):
         c.c_void_p, c.c_char_p, c.c_char_p, c.POINTER(Info), c.c_char_p, c.c_size_t]
     library.vexclip_host_load_image.restype = c.c_int32
     library.vexclip_host_load_image.argtypes = [
-        c.c_void_p, c.c_char_p, c.c_char_p, c.POINTER(c.POINTER(Image)), c.c_char_p, c.c_size_t]
+        c.c_void_p, c.c_char_p, c.c_char_p, c.c_uint32, c.POINTER(c.POINTER(Image)), c.c_char_p,
+        c.c_size_t]
     library.vexclip_host_free_image.restype = None
     library.vexclip_host_free_image.argtypes = [c.POINTER(Image)]
     library.vexclip_host_save.restype = c.c_int32

@@ -1,6 +1,6 @@
 """Pillow plugin: after `import vexclip.pillow`, PIL.Image.open reads Windows
 clipboard files (format "CLP": the picture `vexclip convert` would write, in
-mode "1", "P" or "RGB") and Image.save writes them at the depth of the
+mode "1", "P", "RGB" or, with alpha, "RGBA") and Image.save writes them at the depth of the
 image's mode: 1 bit for "1", 8 for "L" and "P", 24 for "RGB"; "RGBA" and
 "LA" are composited over white first. `image.save("x.clp", bpp=4)` asks for
 another depth (1, 4, 8 or 24)."""
@@ -72,6 +72,8 @@ class ClpImageFile(ImageFile.ImageFile):
         self.info["bits_per_pixel"] = picture.bits_per_pixel
         if picture.more_pictures:
             self.info["more_pictures"] = True
+        if picture.warnings:
+            self.info["warnings"] = picture.warnings
         self.tile = [("vexclip", (0, 0) + self.size, 0, (picture.mode, picture.data))]
 
 

@@ -28,22 +28,22 @@ static int failures;
         }                                                       \
     } while (0)
 
-static const char *samples[] = {
-    "bitmap-1bit.clp", "bitmap-4bit.clp",  "bitmap-8bit.clp",         "bitmap-16bit.clp",
-    "bitmap-24bit.clp", "bitmap-32bit.clp", "nt-layout.clp",          "picture-and-caption.clp",
-    "text.clp",        "two-bitmaps.clp",  "windows-bitmap.clp",      "windows-text.clp",
-};
-#define SAMPLE_COUNT (sizeof samples / sizeof samples[0])
-
 static const char *command;
 static char *scratch;
 
 typedef struct {
+    char *name;
     char *clp;
     GdkPixbuf *expected;
 } Sample;
 
-static Sample loaded_samples[SAMPLE_COUNT];
+/* Every clipboard file of the samples directory, by name. */
+static GPtrArray *samples;
+
+static gint by_name(gconstpointer a, gconstpointer b)
+{
+    return strcmp((*(Sample *const *)a)->name, (*(Sample *const *)b)->name);
+}
 
 /* Runs the command; its standard error is returned in *errors. */
 static gboolean run_command(const char *const *arguments, char **errors)
@@ -60,7 +60,7 @@ static gboolean run_command(const char *const *arguments, char **errors)
     return g_spawn_check_wait_status(status, NULL);
 }
 
-/* Whether two pixbufs hold the same RGB pixels (alpha, if any, opaque). */
+/* Whether two pixbufs hold the same pixels (no alpha counting as opaque). */
 static gboolean same_pixels(GdkPixbuf *got, GdkPixbuf *want, char *where, size_t size)
 {
     const int width = gdk_pixbuf_get_width(want);
@@ -78,9 +78,11 @@ static gboolean same_pixels(GdkPixbuf *got, GdkPixbuf *want, char *where, size_t
         for (int x = 0; x < width; ++x) {
             const guchar *a = g + x * gn;
             const guchar *b = w + x * wn;
-            if (memcmp(a, b, 3) != 0 || (wn == 4 && b[3] != 255) || (gn == 4 && a[3] != 255)) {
-                snprintf(where, size, "pixel (%d, %d) is %02x%02x%02x, not %02x%02x%02x", x, y, a[0], a[1], a[2],
-                         b[0], b[1], b[2]);
+            const int alpha_got = gn == 4 ? a[3] : 255;
+            const int alpha_want = wn == 4 ? b[3] : 255;
+            if (memcmp(a, b, 3) != 0 || alpha_got != alpha_want) {
+                snprintf(where, size, "pixel (%d, %d) is %02x%02x%02x%02x, not %02x%02x%02x%02x", x, y, a[0], a[1],
+                         a[2], alpha_got, b[0], b[1], b[2], alpha_want);
                 return FALSE;
             }
         }
@@ -90,10 +92,28 @@ static gboolean same_pixels(GdkPixbuf *got, GdkPixbuf *want, char *where, size_t
 
 static void prepare_samples(const char *directory)
 {
-    for (size_t i = 0; i < SAMPLE_COUNT; ++i) {
-        Sample *s = &loaded_samples[i];
-        s->clp = g_build_filename(directory, samples[i], NULL);
-        char *base = g_strndup(samples[i], strlen(samples[i]) - 4);
+    samples = g_ptr_array_new();
+    GDir *listing = g_dir_open(directory, 0, NULL);
+    if (listing == NULL) {
+        fprintf(stderr, "cannot list %s\n", directory);
+        exit(2);
+    }
+    for (const char *entry; (entry = g_dir_read_name(listing)) != NULL;) {
+        if (!g_str_has_suffix(entry, ".clp")) continue;
+        Sample *s = g_new0(Sample, 1);
+        s->name = g_strdup(entry);
+        s->clp = g_build_filename(directory, entry, NULL);
+        g_ptr_array_add(samples, s);
+    }
+    g_dir_close(listing);
+    g_ptr_array_sort(samples, by_name);
+    if (samples->len < 12) {
+        fprintf(stderr, "only %u samples in %s\n", samples->len, directory);
+        exit(2);
+    }
+    for (guint i = 0; i < samples->len; ++i) {
+        Sample *s = g_ptr_array_index(samples, i);
+        char *base = g_strndup(s->name, strlen(s->name) - 4);
         char *name = g_strconcat(base, ".png", NULL);
         char *png = g_build_filename(scratch, name, NULL);
         const char *arguments[] = {command, "convert", s->clp, png, NULL};
@@ -119,26 +139,26 @@ static void prepare_samples(const char *directory)
 /* From the file, with gdk-pixbuf finding the loader by the file's type. */
 static void test_files(void)
 {
-    for (size_t i = 0; i < SAMPLE_COUNT; ++i) {
-        const Sample *s = &loaded_samples[i];
+    for (guint i = 0; i < samples->len; ++i) {
+        const Sample *s = g_ptr_array_index(samples, i);
         GError *error = NULL;
         GdkPixbuf *got = gdk_pixbuf_new_from_file(s->clp, &error);
-        CHECK(got != NULL, "%s: %s", samples[i], error ? error->message : "no pixbuf");
+        CHECK(got != NULL, "%s: %s", s->name, error ? error->message : "no pixbuf");
         if (got == NULL) {
             g_clear_error(&error);
             continue;
         }
         char where[128];
-        CHECK(same_pixels(got, s->expected, where, sizeof where), "%s from the file: %s", samples[i], where);
+        CHECK(same_pixels(got, s->expected, where, sizeof where), "%s from the file: %s", s->name, where);
         g_object_unref(got);
 
         int width = 0;
         int height = 0;
         GdkPixbufFormat *format = gdk_pixbuf_get_file_info(s->clp, &width, &height);
         CHECK(format != NULL && strcmp(gdk_pixbuf_format_get_name(format), "clp") == 0,
-              "%s: file info names no clp format", samples[i]);
+              "%s: file info names no clp format", s->name);
         CHECK(width == gdk_pixbuf_get_width(s->expected) && height == gdk_pixbuf_get_height(s->expected),
-              "%s: file info gives %d x %d", samples[i], width, height);
+              "%s: file info gives %d x %d", s->name, width, height);
     }
 }
 
@@ -172,8 +192,8 @@ static void on_updated(GdkPixbufLoader *loader, int x, int y, int width, int hei
 static void test_streams(void)
 {
     static const gsize pieces[] = {1, 7, 100, 1 << 20};
-    for (size_t i = 0; i < SAMPLE_COUNT; ++i) {
-        const Sample *s = &loaded_samples[i];
+    for (guint i = 0; i < samples->len; ++i) {
+        const Sample *s = g_ptr_array_index(samples, i);
         gchar *bytes = NULL;
         gsize length = 0;
         if (!g_file_get_contents(s->clp, &bytes, &length, NULL)) exit(2);
@@ -188,18 +208,18 @@ static void test_streams(void)
                 ok = gdk_pixbuf_loader_write(loader, (const guchar *)bytes + at, MIN(pieces[k], length - at), &error);
             }
             ok = gdk_pixbuf_loader_close(loader, ok ? &error : NULL) && ok;
-            CHECK(ok, "%s in pieces of %zu: %s", samples[i], (size_t)pieces[k], error ? error->message : "failed");
+            CHECK(ok, "%s in pieces of %zu: %s", s->name, (size_t)pieces[k], error ? error->message : "failed");
             GdkPixbufFormat *format = gdk_pixbuf_loader_get_format(loader);
             CHECK(format != NULL && strcmp(gdk_pixbuf_format_get_name(format), "clp") == 0,
-                  "%s: the stream was not taken for a clipboard file", samples[i]);
+                  "%s: the stream was not taken for a clipboard file", s->name);
             GdkPixbuf *got = gdk_pixbuf_loader_get_pixbuf(loader);
             char where[128];
             CHECK(got != NULL && same_pixels(got, s->expected, where, sizeof where), "%s in pieces of %zu: %s",
-                  samples[i], (size_t)pieces[k], got ? where : "no pixbuf");
-            CHECK(progress.prepared == 1, "%s: prepared %d times", samples[i], progress.prepared);
+                  s->name, (size_t)pieces[k], got ? where : "no pixbuf");
+            CHECK(progress.prepared == 1, "%s: prepared %d times", s->name, progress.prepared);
             int announced = 0;
             for (int row = 0; row < progress.height; ++row) announced += progress.rows[row];
-            CHECK(announced == progress.height && progress.height > 0, "%s: %d of %d rows announced", samples[i],
+            CHECK(announced == progress.height && progress.height > 0, "%s: %d of %d rows announced", s->name,
                   announced, progress.height);
             g_free(progress.rows);
             g_clear_error(&error);
@@ -214,10 +234,11 @@ static gpointer load_all(gpointer data)
     (void)data;
     gsize wrong = 0;
     for (int round = 0; round < 4; ++round) {
-        for (size_t i = 0; i < SAMPLE_COUNT; ++i) {
-            GdkPixbuf *got = gdk_pixbuf_new_from_file(loaded_samples[i].clp, NULL);
+        for (guint i = 0; i < samples->len; ++i) {
+            const Sample *s = g_ptr_array_index(samples, i);
+            GdkPixbuf *got = gdk_pixbuf_new_from_file(s->clp, NULL);
             char where[128];
-            if (got == NULL || !same_pixels(got, loaded_samples[i].expected, where, sizeof where)) ++wrong;
+            if (got == NULL || !same_pixels(got, s->expected, where, sizeof where)) ++wrong;
             if (got != NULL) g_object_unref(got);
         }
     }
@@ -355,10 +376,14 @@ int main(int argc, char **argv)
     test_streams();
     test_threads();
     test_hostile(argv[2]);
-    for (size_t i = 0; i < SAMPLE_COUNT; ++i) {
-        g_object_unref(loaded_samples[i].expected);
-        g_free(loaded_samples[i].clp);
+    for (guint i = 0; i < samples->len; ++i) {
+        Sample *s = g_ptr_array_index(samples, i);
+        g_object_unref(s->expected);
+        g_free(s->clp);
+        g_free(s->name);
+        g_free(s);
     }
+    g_ptr_array_free(samples, TRUE);
     g_rmdir(scratch);
     g_free(scratch);
     if (failures != 0) {

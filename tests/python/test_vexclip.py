@@ -31,21 +31,21 @@ def run_command(*args):
 
 
 def command_pixels(sample, scratch):
-    """The RGB pixels of the PNG that `vexclip convert` writes."""
+    """The RGBA pixels of the PNG that `vexclip convert` writes."""
     png = scratch / (sample.stem + ".png")
     result = run_command("convert", sample, png)
     assert result.returncode == 0, result.stderr
     with Image.open(png) as image:
         assert image.format == "PNG"
-        return image.size, image.convert("RGB").tobytes()
+        return image.size, image.convert("RGBA").tobytes()
 
 
 def picture_rgb(picture):
-    """The RGB pixels of a vexclip.Picture, decoded by Pillow's raw modes."""
+    """The RGBA pixels of a vexclip.Picture, decoded by Pillow's raw modes."""
     image = Image.frombytes(picture.mode, picture.size, picture.data)
     if picture.mode == "P":
         image.putpalette(bytes(v for colour in picture.palette for v in colour))
-    return image.convert("RGB").tobytes()
+    return image.convert("RGBA").tobytes()
 
 
 def clip_file(entries, identifier=0xC350):
@@ -105,8 +105,9 @@ def test_load_mode_follows_the_depth(sample):
     bits = vexclip.info(sample)["bitsPerPixel"]
     picture = vexclip.load(sample)
     if bits > 8:
-        assert picture.mode == "RGB" and picture.palette == []
-        assert len(picture.data) == 3 * picture.width * picture.height
+        alpha = vexclip.info(sample)["bitsPerPixel"] == 32 and picture.mode == "RGBA"
+        assert picture.mode in ("RGB", "RGBA") and picture.palette == []
+        assert len(picture.data) == (4 if alpha else 3) * picture.width * picture.height
     elif picture.mode == "1":
         assert bits == 1
         assert len(picture.data) == (picture.width + 7) // 8 * picture.height
@@ -217,9 +218,9 @@ def test_save_round_trip(mode, bits, tmp_path):
     vexclip.save(path, image.width, image.height, mode, image.tobytes(), palette)
     assert vexclip.info(path)["bitsPerPixel"] == bits
     picture = vexclip.load(path)
-    assert picture_rgb(picture) == image.convert("RGB").tobytes()
+    assert picture_rgb(picture) == image.convert("RGBA").tobytes()
     # and the command reads it the same
-    assert command_pixels(path, tmp_path)[1] == image.convert("RGB").tobytes()
+    assert command_pixels(path, tmp_path)[1] == image.convert("RGBA").tobytes()
 
 
 @pytest.mark.parametrize("bpp", [1, 4, 8, 24])
@@ -231,7 +232,7 @@ def test_save_at_a_depth(bpp, tmp_path):
     path = tmp_path / "depth.clp"
     vexclip.save(path, 9, 5, "RGB", image.tobytes(), bpp=bpp)
     assert vexclip.info(path)["bitsPerPixel"] == bpp
-    assert picture_rgb(vexclip.load(path)) == image.tobytes()
+    assert picture_rgb(vexclip.load(path)) == image.convert("RGBA").tobytes()
 
 
 @pytest.mark.parametrize("args, why", [
@@ -282,22 +283,22 @@ def test_pillow_opens_every_sample(sample, tmp_path):
         assert image.get_format_mimetype() == "image/x-win-clipboard"
         assert image.size == size
         assert image.mode == vexclip.load(sample).mode
-        assert image.convert("RGB").tobytes() == expected
+        assert image.convert("RGBA").tobytes() == expected
         image.save(tmp_path / "out.png")
     with Image.open(tmp_path / "out.png") as png:
-        assert png.convert("RGB").tobytes() == expected
+        assert png.convert("RGBA").tobytes() == expected
 
 
 @pytest.mark.parametrize("sample", SAMPLE_FILES, ids=SAMPLE_IDS)
 def test_pillow_opens_streams(sample, tmp_path):
     with Image.open(sample) as by_name:
-        expected = by_name.convert("RGB").tobytes()
+        expected = by_name.convert("RGBA").tobytes()
     with Image.open(io.BytesIO(sample.read_bytes())) as from_bytes:
         assert from_bytes.format == "CLP"
-        assert from_bytes.convert("RGB").tobytes() == expected
+        assert from_bytes.convert("RGBA").tobytes() == expected
     before = set(Path(os.environ.get("TMPDIR", "/tmp")).glob("vexclip-*"))
     with open(sample, "rb") as stream, Image.open(stream) as from_stream:
-        assert from_stream.convert("RGB").tobytes() == expected
+        assert from_stream.convert("RGBA").tobytes() == expected
     assert set(Path(os.environ.get("TMPDIR", "/tmp")).glob("vexclip-*")) <= before
 
 
@@ -340,7 +341,7 @@ def test_pillow_saves_at_the_modes_depth(mode, bits, tmp_path):
     tolerance = 1 if mode in ("RGBA", "LA") else 0
     diffs = [abs(a - b) for a, b in zip(got.tobytes(), expected.tobytes())]
     assert max(diffs) <= tolerance
-    assert command_pixels(path, tmp_path)[1] == got.tobytes()
+    assert command_pixels(path, tmp_path)[1] == got.convert("RGBA").tobytes()
 
 
 def test_pillow_saves_transparent_palettes_over_white(tmp_path):
@@ -362,7 +363,7 @@ def test_pillow_bpp_option(bpp, tmp_path):
     image.save(path, bpp=bpp)
     assert vexclip.info(path)["bitsPerPixel"] == bpp
     with Image.open(path) as reopened:
-        assert reopened.convert("RGB").tobytes() == image.tobytes()
+        assert reopened.convert("RGBA").tobytes() == image.convert("RGBA").tobytes()
 
 
 def test_pillow_saves_into_streams(tmp_path):
@@ -371,7 +372,7 @@ def test_pillow_saves_into_streams(tmp_path):
     image.save(stream, format="CLP")
     (tmp_path / "s.clp").write_bytes(stream.getvalue())
     with Image.open(tmp_path / "s.clp") as reopened:
-        assert reopened.convert("RGB").tobytes() == image.tobytes()
+        assert reopened.convert("RGBA").tobytes() == image.convert("RGBA").tobytes()
 
 
 def test_pillow_refuses_modes_without_a_clipboard_form(tmp_path):
@@ -470,3 +471,26 @@ def test_a_library_in_the_current_directory_is_not_loaded(tmp_path):
     assert result.returncode == 0, output
     assert "not a library" not in output and "ELF" not in output and "too short" not in output
     assert str(tmp_path) not in output
+
+
+# alpha and warnings
+
+
+def test_a_picture_with_alpha_keeps_it(tmp_path):
+    sample = SAMPLES / "dibv5-alpha.clp"
+    picture = vexclip.load(sample)
+    assert picture.mode == "RGBA"
+    assert len(set(picture.data[3::4])) > 1  # alpha varies
+    with Image.open(sample) as image:
+        assert image.mode == "RGBA"
+        assert image.tobytes() == picture.data
+    assert picture_rgb(picture) == command_pixels(sample, tmp_path)[1]
+
+
+def test_warnings_are_the_commands(tmp_path):
+    for sample in SAMPLE_FILES:
+        result = run_command("convert", sample, tmp_path / "w.png")
+        said = [line.split(": warning: ", 1)[1] for line in result.stderr.splitlines()
+                if ": warning: " in line]
+        assert vexclip.load(sample).warnings == said, sample.name
+        assert vexclip.info(sample).get("warnings", []) == said, sample.name
