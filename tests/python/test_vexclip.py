@@ -2,8 +2,10 @@
 
 Run with /usr/bin/python3 -m pytest by ctest, with VEXCLIP (the command),
 VEXCLIP_SAMPLES (samples/), VEXCLIP_MODULE (the module, libvexclip-host.so
-beside it) and PYTHONPATH (python/) in the environment."""
+beside it), VEXCLIP_HOST_LAYOUT (a program printing the C records' layout)
+and PYTHONPATH (python/) in the environment."""
 
+import ctypes
 import io
 import json
 import os
@@ -494,3 +496,24 @@ def test_warnings_are_the_commands(tmp_path):
                 if ": warning: " in line]
         assert vexclip.load(sample).warnings == said, sample.name
         assert vexclip.info(sample).get("warnings", []) == said, sample.name
+
+
+# the binding's records
+
+
+@pytest.mark.parametrize("name", ["Info", "Header", "Image"])
+def test_records_are_laid_out_as_in_the_header(name):
+    layout = json.loads(subprocess.run([os.environ["VEXCLIP_HOST_LAYOUT"]], capture_output=True,
+                                       text=True, check=True).stdout)
+    record = getattr(vexclip._library, name)
+    want = layout[name]
+    assert ctypes.sizeof(record) == want.pop("size")
+    assert {field: getattr(record, field).offset for field in want} == want
+    assert [f[0] for f in record._fields_] == list(want)
+
+
+def test_constants_are_the_headers():
+    layout = json.loads(subprocess.run([os.environ["VEXCLIP_HOST_LAYOUT"]], capture_output=True,
+                                       text=True, check=True).stdout)
+    for name, value in layout["constants"].items():
+        assert getattr(vexclip._library, name) == value, name
