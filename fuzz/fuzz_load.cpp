@@ -47,8 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     else
         t.bitmap.bytesPerLine = static_cast<int32_t>(stride % 70000) - 64;
     t.refuseAt = tail.Take32();
-    // A host prepares no image of more than 16 million pixels.
+    // A host prepares no image of more than 16 million pixels or 16 MiB of rows.
     if (static_cast<int64_t>(t.bitmap.width) * t.bitmap.height > (16 << 20)) return 0;
+    if (static_cast<int64_t>(t.bitmap.bytesPerLine < 0 ? -t.bitmap.bytesPerLine : t.bitmap.bytesPerLine) *
+            (t.bitmap.height > 0 ? t.bitmap.height : 0) > (16 << 20))
+        return 0;
     g_target = &t;
 
     WriteScratch(data, tail.size);
