@@ -1,4 +1,5 @@
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,39 +51,42 @@ public:
             quad[2] = header.palette[i].r;
         }
         host::WriteAt(fd_, head.data(), head.size(), 0, "cannot write the BMP header");
-        row_.assign(rowLength_, 0);
+        // Bottom-up: the rows come bottom row first, in file order.
+        rows_.emplace(fd_, dataOffset_, static_cast<std::size_t>(rowLength_), false, "cannot write a BMP row");
     }
 
     void row(int32_t top, const uint8_t *pixels) override
     {
-        std::fill(row_.begin(), row_.end(), uint8_t{0});
+        const uint64_t stored = static_cast<uint64_t>(header_.height - 1 - top);  // bottom-up
+        uint8_t *out = rows_->row(stored);
+        std::fill(out, out + rowLength_, uint8_t{0});
         const auto width = static_cast<std::size_t>(header_.width);
         if (header_.indexed()) {
             const auto bits = static_cast<unsigned>(header_.bitsPerPixel);
             for (std::size_t x = 0; x < width; ++x) {
                 const std::size_t bit = x * bits;
-                row_[bit / 8] = static_cast<uint8_t>(row_[bit / 8] | pixels[x] << (8 - bits - bit % 8));
+                out[bit / 8] = static_cast<uint8_t>(out[bit / 8] | pixels[x] << (8 - bits - bit % 8));
             }
         } else {
             for (std::size_t x = 0; x < width; ++x) {
-                row_[3 * x] = pixels[3 * x + 2];
-                row_[3 * x + 1] = pixels[3 * x + 1];
-                row_[3 * x + 2] = pixels[3 * x];
+                out[3 * x] = pixels[3 * x + 2];
+                out[3 * x + 1] = pixels[3 * x + 1];
+                out[3 * x + 2] = pixels[3 * x];
             }
         }
-        const uint64_t stored = static_cast<uint64_t>(header_.height - 1 - top);  // bottom-up
-        host::WriteAt(fd_, row_.data(), row_.size(), dataOffset_ + stored * rowLength_,
-                      "cannot write a BMP row");
     }
 
-    void finish() override {}
+    void finish() override
+    {
+        if (rows_) rows_->flush();
+    }
 
 private:
     int fd_;
     host::ImageHeader header_;
     uint64_t rowLength_ = 0;
     uint64_t dataOffset_ = 0;
-    std::vector<uint8_t> row_;
+    std::optional<host::RowChunkWriter> rows_;
 };
 
 }  // namespace

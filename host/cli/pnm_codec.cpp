@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -75,7 +76,8 @@ public:
         rowLength_ = format_ == FileFormat::Pbm ? (width + 7) / 8 : format_ == FileFormat::Pgm ? width : 3 * width;
         dataOffset_ = head.size();
         host::WriteAt(fd_, head.data(), head.size(), 0, "cannot write the Netpbm header");
-        row_.assign(rowLength_, 0);
+        // Top-down: the rows come bottom row first, against file order.
+        rows_.emplace(fd_, dataOffset_, rowLength_, true, "cannot write a Netpbm row");
         error_.assign(width + 2, 0);
         nextError_.assign(width + 2, 0);
     }
@@ -83,7 +85,8 @@ public:
     void row(int32_t top, const uint8_t *pixels) override
     {
         const auto width = static_cast<std::size_t>(header_.width);
-        std::fill(row_.begin(), row_.end(), uint8_t{0});
+        row_ = rows_->row(static_cast<uint64_t>(top));
+        std::fill(row_, row_ + rowLength_, uint8_t{0});
         const auto colour = [&](std::size_t x) {
             return header_.indexed() ? header_.palette[pixels[x]]
                                      : host::Rgb{pixels[3 * x], pixels[3 * x + 1], pixels[3 * x + 2]};
@@ -104,11 +107,12 @@ public:
         } else {
             dither(top, width, colour);
         }
-        const auto y = static_cast<uint64_t>(top);
-        host::WriteAt(fd_, row_.data(), row_.size(), dataOffset_ + y * rowLength_, "cannot write a Netpbm row");
     }
 
-    void finish() override {}
+    void finish() override
+    {
+        if (rows_) rows_->flush();
+    }
 
 private:
     // Floyd-Steinberg to black and white, in the order the rows come: the
@@ -139,7 +143,8 @@ private:
     host::ImageHeader header_;
     std::size_t rowLength_ = 0;
     uint64_t dataOffset_ = 0;
-    std::vector<uint8_t> row_;
+    std::optional<host::RowChunkWriter> rows_;
+    uint8_t *row_ = nullptr;  // the place of the row being made, in rows_
     std::vector<int> error_;
     std::vector<int> nextError_;
     int32_t lastTop_ = -1;
