@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -24,14 +25,6 @@ struct PngImage {
     PngImage &operator=(const PngImage &) = delete;
 };
 
-struct File {
-    FILE *file;
-    ~File()
-    {
-        if (file != nullptr) std::fclose(file);
-    }
-};
-
 }  // namespace
 
 host::Image ReadPng(const std::filesystem::path &file)
@@ -56,36 +49,119 @@ host::Image ReadPng(const std::filesystem::path &file)
     return image;
 }
 
+namespace {
+
+// Deflate settings of the written PNG. libpng's defaults stay for the rest
+// (level 6, the filtered strategy, adaptive filters for true colour), but
+// the larger hash of memory level 9 finds more matches in noisy pictures for
+// a tenth more time, and IDAT chunks of 1 MiB carry less chunk overhead than
+// the default 8 KiB.
+constexpr int kMemoryLevel = 9;
+constexpr std::size_t kIdatBytes = std::size_t{1} << 20;
+// Written bytes are handed to the system's writeback every this many bytes,
+// so that the disk works while the rest is compressed rather than at the
+// final fsync.
+constexpr uint64_t kWritebackBytes = uint64_t{1} << 20;
+
+struct PngOutput {
+    int fd = -1;
+    uint64_t written = 0;
+    uint64_t handedOver = 0;
+    int error = 0;         // errno of a failed write
+    char message[128] = {};  // libpng's message of any other failure
+};
+
+void StoreMessage(PngOutput &out, png_const_charp message)
+{
+    std::snprintf(out.message, sizeof out.message, "%s", message != nullptr ? message : "unknown error");
+}
+
+[[noreturn]] void OnError(png_structp png, png_const_charp message)
+{
+    auto *out = static_cast<PngOutput *>(png_get_error_ptr(png));
+    if (out->message[0] == 0) StoreMessage(*out, message);
+    png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+// Every write checked; a failure ends the write by way of OnError.
+void WriteData(png_structp png, png_bytep data, size_t length)
+{
+    auto *out = static_cast<PngOutput *>(png_get_io_ptr(png));
+    while (length > 0) {
+        const ssize_t put = write(out->fd, data, length);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            out->error = put < 0 ? errno : EIO;
+            png_error(png, "write failed");
+        }
+        data += put;
+        length -= static_cast<size_t>(put);
+        out->written += static_cast<uint64_t>(put);
+    }
+    if (out->written - out->handedOver >= kWritebackBytes) {
+        // Only a hint; errors of the writeback reach the final fsync.
+        (void)sync_file_range(out->fd, static_cast<off_t>(out->handedOver),
+                              static_cast<off_t>(out->written - out->handedOver), SYNC_FILE_RANGE_WRITE);
+        out->handedOver = out->written;
+    }
+}
+
+void FlushData(png_structp) {}
+
+// What png_image_write_to_stdio writes for 8-bit RGB, RGBA and an RGB colour
+// map: the same chunks (IHDR, sRGB, PLTE) and rows, with the deflate settings
+// above. Holds no object with a destructor: libpng's errors jump out of it.
+bool WriteImage(png_structp png, png_infop info, const host::Image &image, const png_color *palette,
+                int paletteEntries)
+{
+    if (setjmp(png_jmpbuf(png))) return false;
+    const auto width = static_cast<png_uint_32>(image.header.width);
+    const auto height = static_cast<png_uint_32>(image.header.height);
+    int bitDepth = 8;
+    int colourType = PNG_COLOR_TYPE_RGB;
+    if (palette != nullptr) {
+        colourType = PNG_COLOR_TYPE_PALETTE;
+        bitDepth = paletteEntries <= 2 ? 1 : paletteEntries <= 4 ? 2 : paletteEntries <= 16 ? 4 : 8;
+    } else if (image.header.bitsPerPixel == 32) {
+        colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    }
+    png_set_IHDR(png, info, width, height, bitDepth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
+    if (palette != nullptr) png_set_PLTE(png, info, palette, paletteEntries);
+    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_set_compression_mem_level(png, kMemoryLevel);
+    png_set_compression_buffer_size(png, kIdatBytes);
+    png_write_info(png, info);
+    if (bitDepth < 8) png_set_packing(png);
+    const std::size_t stride = image.header.rowBytes();
+    for (png_uint_32 y = 0; y < height; ++y) png_write_row(png, image.pixels.data() + stride * y);
+    png_write_end(png, info);
+    return true;
+}
+
+}  // namespace
+
 void WritePng(const host::Image &image, int fd)
 {
-    const int copy = dup(fd);
-    if (copy < 0) throw std::runtime_error(std::string("cannot write: ") + std::strerror(errno));
-    File out{fdopen(copy, "wb")};
-    if (out.file == nullptr) {
-        close(copy);
-        throw std::runtime_error(std::string("cannot write: ") + std::strerror(errno));
+    PngOutput out;
+    out.fd = fd;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &out, OnError, OnWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        throw std::runtime_error("cannot write the PNG image: out of memory");
     }
-    PngImage png;
-    png.image.width = static_cast<png_uint_32>(image.header.width);
-    png.image.height = static_cast<png_uint_32>(image.header.height);
-    std::vector<uint8_t> colourMap;
-    if (image.header.indexed()) {
-        png.image.format = PNG_FORMAT_RGB_COLORMAP;
-        png.image.colormap_entries = static_cast<png_uint_32>(image.header.palette.size());
-        for (const auto &c : image.header.palette) colourMap.insert(colourMap.end(), {c.r, c.g, c.b});
-    } else {
-        png.image.format = image.header.bitsPerPixel == 32 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-    }
-    errno = 0;
-    const bool written = png_image_write_to_stdio(&png.image, out.file, 0, image.pixels.data(), 0,
-                                                  colourMap.empty() ? nullptr : colourMap.data());
-    if (!written) throw std::runtime_error(std::string("cannot write the PNG image: ") + png.image.message);
-    const bool flushed = std::fflush(out.file) == 0 && !std::ferror(out.file);
-    const int error = errno;
-    const bool closed = std::fclose(std::exchange(out.file, nullptr)) == 0;
-    if (!flushed || !closed) {
-        throw std::runtime_error(std::string("cannot write: ") + std::strerror(error ? error : EIO));
-    }
+    std::vector<png_color> palette;
+    for (const auto &c : image.header.palette) palette.push_back({c.r, c.g, c.b});
+    const bool indexed = image.header.indexed();
+    png_set_write_fn(png, &out, WriteData, FlushData);
+    const bool written = WriteImage(png, info, image, indexed ? palette.data() : nullptr,
+                                    static_cast<int>(palette.size()));
+    png_destroy_write_struct(&png, &info);
+    if (out.error != 0) throw std::runtime_error(std::string("cannot write: ") + std::strerror(out.error));
+    if (!written) throw std::runtime_error(std::string("cannot write the PNG image: ") + out.message);
 }
 
 }  // namespace vexclip::cli
