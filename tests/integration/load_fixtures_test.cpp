@@ -18,6 +18,7 @@
 
 #include "integration/module_loader.h"
 #include "support/load_recorder.h"
+#include "support/tsv_table.h"
 #include "vexclip/vexkern.h"
 
 namespace {
@@ -38,20 +39,9 @@ struct Expected {
 
 std::vector<Expected> ReadExpected() {
     std::vector<Expected> out;
-    std::ifstream in(kLoadDir + "expected.tsv");
-    std::string line;
-    bool header = true;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        if (header) {
-            header = false;
-            continue;
-        }
-        std::istringstream fields(line);
-        std::vector<std::string> f;
-        for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    for (const tsv::Row &f : tsv::ReadTable(kLoadDir + "expected.tsv")) {
         if (f.size() != 10) {
-            ADD_FAILURE() << "malformed row: " << line;
+            ADD_FAILURE() << "malformed row for " << (f.empty() ? "" : f[0]);
             continue;
         }
         out.push_back({f[0], std::stoi(f[1]), std::stoi(f[2]), std::stoi(f[3]), std::stoi(f[4]),

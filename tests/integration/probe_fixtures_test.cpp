@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "integration/module_loader.h"
+#include "support/tsv_table.h"
 #include "vexclip/vexkern.h"
 
 namespace {
@@ -25,20 +26,9 @@ struct Expected {
 
 std::vector<Expected> ReadExpected() {
     std::vector<Expected> rows;
-    std::ifstream in(kProbeDir + "expected.tsv");
-    std::string line;
-    bool header = true;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        if (header) {
-            header = false;
-            continue;
-        }
-        std::istringstream fields(line);
-        std::vector<std::string> f;
-        for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    for (const tsv::Row &f : tsv::ReadTable(kProbeDir + "expected.tsv")) {
         if (f.size() != 7) {
-            ADD_FAILURE() << "malformed row: " << line;
+            ADD_FAILURE() << "malformed row for " << (f.empty() ? "" : f[0]);
             continue;
         }
         Expected e;

@@ -1,29 +1,13 @@
 #include "win32/tables.h"
 
+#include "support/tsv_table.h"
+
 #include <fstream>
 #include <sstream>
 
 namespace host {
 
-std::vector<Row> ReadTable(const std::string &path) {
-    std::vector<Row> rows;
-    std::ifstream in(path);
-    std::string line;
-    bool header = true;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        if (header) {
-            header = false;
-            continue;
-        }
-        Row row;
-        std::istringstream fields(line);
-        for (std::string field; std::getline(fields, field, '\t');) row.push_back(field);
-        rows.push_back(row);
-    }
-    return rows;
-}
+std::vector<Row> ReadTable(const std::string &path) { return tsv::ReadTable(path); }
 
 Row FindRow(const std::string &path, const std::string &key) {
     for (const Row &row : ReadTable(path))
