@@ -2,8 +2,10 @@
  *
  * Every descriptor opened here gets a read buffer of its own, so that the
  * many small reads of a clipboard file's header and directory cost no system
- * call each, while a read of 16 KiB or more that the buffer does not hold
- * goes straight into the caller's buffer. The buffer holds the bytes [bufferStart, bufferStart +
+ * call each, while a read of kDirectReadSize (128 KiB) or more that the
+ * buffer does not hold goes straight into the caller's buffer (for rows of
+ * 24,000 bytes a read per row measured slower than the copy out of the
+ * buffer). The buffer holds the bytes [bufferStart, bufferStart +
  * bufferLength) of the file; the logical position is bufferStart + bufferPos
  * and the descriptor's own offset is bufferStart + bufferLength. Writes are
  * never gathered: each one reaches the descriptor before KrnFileWrite returns,
