@@ -1,7 +1,8 @@
 // Image files the command reads and writes besides clipboard files: PNG
 // (libpng), BMP and Netpbm. Readers give an upright Image with any alpha
-// composited over white; the BMP and Netpbm writers are row sinks that write
-// each row at its place in the file, so they hold no more than a row.
+// composited over white; the BMP and Netpbm writers are row sinks that put
+// each row at its place in the file, gathered in chunks of about 1 MiB
+// whatever the height of the image.
 #pragma once
 
 #include <filesystem>
