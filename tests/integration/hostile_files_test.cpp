@@ -17,6 +17,7 @@
 
 #include "integration/module_loader.h"
 #include "support/clp_builder.h"
+#include "support/hostile_files.h"
 #include "support/load_recorder.h"
 #include "vexclip/vexkern.h"
 
@@ -93,33 +94,9 @@ protected:
     std::string dir_;
 };
 
-// Stored rows are at least 4 bytes long, the targets' row length, also for a
-// bit count of 0.
-Bytes DibBlock(int32_t width, int32_t height, uint16_t bits, uint32_t clrUsed = 0, int storedRows = -1) {
-    const uint32_t rowBytes = std::max<uint32_t>(clp::RowBytes(width, bits), 4);
-    clp::Dib dib{.width = width, .height = height, .bitCount = bits, .clrUsed = clrUsed};
-    if (bits == 0) dib.colors = 1;  // the table that a bit count of 0 skips
-    dib.pixels = clp::PatternRows(rowBytes, storedRows >= 0 ? storedRows : height);
-    return clp::DibBlock(dib);
-}
-
-Bytes OneEntry(uint16_t format, Bytes data, std::optional<uint32_t> length = std::nullopt,
-               std::optional<uint32_t> offset = std::nullopt) {
-    return clp::BuildFile({{.format = format, .data = std::move(data), .length = length, .offset = offset}});
-}
-
-// Entries of alternating formats 8 and 1, every one at the same data block.
-Bytes SharedBlock(uint16_t count) {
-    const Bytes block = DibBlock(3, 2, 8);
-    const uint32_t offset = 4 + 89u * count;
-    std::vector<clp::Entry> entries;
-    for (uint16_t i = 0; i < count; ++i)
-        entries.push_back({.format = static_cast<uint16_t>(i % 2 == 0 ? 8 : 1), .data = {},
-                           .length = static_cast<uint32_t>(block.size()), .offset = offset});
-    Bytes file = clp::BuildFile(entries);
-    clp::Append(file, block);
-    return file;
-}
+using hostile::DibBlock;
+using hostile::OneEntry;
+using hostile::SharedBlock;
 
 TEST_F(HostileFiles, EachIsAnsweredWithAResultCode) {
     const Target dib8{3, 2, 8, 4};

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "fake_test.h"
+#include "support/hostile_files.h"
 
 using clp::Bytes;
 using fake::W;
@@ -42,57 +43,37 @@ struct Case {
     size_t rows;
 };
 
-Bytes Dib(int32_t width, int32_t height, uint16_t bits, uint32_t clrUsed = 0, int storedRows = -1) {
-    clp::Dib dib{.width = width, .height = height, .bitCount = bits, .clrUsed = clrUsed};
-    if (bits == 0) dib.colors = 1;
-    dib.pixels = clp::PatternRows(4, storedRows >= 0 ? storedRows : height);
-    return clp::DibBlock(dib);
-}
-
-Bytes One(uint16_t format, Bytes data, std::optional<uint32_t> length = std::nullopt,
-          std::optional<uint32_t> offset = std::nullopt) {
-    return clp::BuildFile({{.format = format, .data = std::move(data), .length = length, .offset = offset}});
-}
-
-Bytes SharedBlock(uint16_t count) {
-    const Bytes block = Dib(3, 2, 8);
-    const uint32_t offset = 4 + 89u * count;
-    std::vector<clp::Entry> entries;
-    for (uint16_t i = 0; i < count; ++i)
-        entries.push_back({.format = static_cast<uint16_t>(i % 2 == 0 ? 8 : 1), .data = {},
-                           .length = static_cast<uint32_t>(block.size()), .offset = offset});
-    Bytes file = clp::BuildFile(entries);
-    clp::Append(file, block);
-    return file;
-}
+using hostile::DibBlock;
+using hostile::OneEntry;
+using hostile::SharedBlock;
 
 class HostileFake : public FakeTest {};
 
 TEST_F(HostileFake, ResultsAndTheBlocksAskedFor) {
     constexpr uint64_t kDirectory = 89;
     constexpr uint32_t kLine = 1'000'000;
-    Bytes bits65535 = Dib(1, 2, 24);
+    Bytes bits65535 = DibBlock(1, 2, 24);
     bits65535[14] = bits65535[15] = 0xFF;
     const Target dib8{3, 2, 8, 4};
     const Case cases[] = {
         {"65535 entries in a file of 4 bytes", {0x50, 0xC3, 0xFF, 0xFF}, FLT_ERR_READ, FLT_ERR_READ, dib8,
          65535 * kDirectory, 65535 * kDirectory, 0},
-        {"bitmap at offset 0xFFFFFFFF", One(8, {}, 40, 0xFFFFFFFFu), FLT_ERR_READ, FLT_ERR_READ, dib8,
+        {"bitmap at offset 0xFFFFFFFF", OneEntry(8, {}, 40, 0xFFFFFFFFu), FLT_ERR_READ, FLT_ERR_READ, dib8,
          kDirectory, kDirectory, 0},
-        {"text at offset 0xFFFFFFFF", One(1, {}, 4, 0xFFFFFFFFu), FLT_ERR_READ, FLT_ERR_READ, dib8, kDirectory,
+        {"text at offset 0xFFFFFFFF", OneEntry(1, {}, 4, 0xFFFFFFFFu), FLT_ERR_READ, FLT_ERR_READ, dib8, kDirectory,
          kDirectory + 5, 0},
         // The probe asks for the text's exact length, which the fake's memory
         // refuses; the load's length plus its NUL does not fit in 32 bits and
         // is not asked for at all.
-        {"text of dataLength 0xFFFFFFFF", One(1, clp::Text("AB\nC"), 0xFFFFFFFFu), FLT_ERR_NOMEM,
+        {"text of dataLength 0xFFFFFFFF", OneEntry(1, clp::Text("AB\nC"), 0xFFFFFFFFu), FLT_ERR_NOMEM,
          FLT_ERR_NOMEM, dib8, 0xFFFFFFFFu, kDirectory, 0},
-        {"biHeight 2147483647 over two stored rows", One(8, Dib(3, INT32_MAX, 8, 0, 2)), FLT_SUCCESS,
+        {"biHeight 2147483647 over two stored rows", OneEntry(8, DibBlock(3, INT32_MAX, 8, 0, 2)), FLT_SUCCESS,
          FLT_ERR_READ, dib8, kDirectory, 1024, 2},
-        {"biBitCount 0", One(8, Dib(3, 2, 0)), FLT_SUCCESS, FLT_SUCCESS, dib8, kDirectory, kDirectory, 2},
-        {"biBitCount 65535", One(8, bits65535), FLT_SUCCESS, FLT_SUCCESS, dib8, kDirectory, kDirectory, 2},
-        {"biClrUsed 0xFFFFFFFF", One(8, Dib(3, 2, 8, 0xFFFFFFFFu)), FLT_SUCCESS, FLT_SUCCESS, dib8, kDirectory,
+        {"biBitCount 0", OneEntry(8, DibBlock(3, 2, 0)), FLT_SUCCESS, FLT_SUCCESS, dib8, kDirectory, kDirectory, 2},
+        {"biBitCount 65535", OneEntry(8, bits65535), FLT_SUCCESS, FLT_SUCCESS, dib8, kDirectory, kDirectory, 2},
+        {"biClrUsed 0xFFFFFFFF", OneEntry(8, DibBlock(3, 2, 8, 0xFFFFFFFFu)), FLT_SUCCESS, FLT_SUCCESS, dib8, kDirectory,
          1024, 2},
-        {"a line of a million characters", One(1, Bytes(kLine, 'x')), FLT_SUCCESS, FLT_SUCCESS, {64, 16, 1, 8},
+        {"a line of a million characters", OneEntry(1, Bytes(kLine, 'x')), FLT_SUCCESS, FLT_SUCCESS, {64, 16, 1, 8},
          kLine, kLine + 1, 16},
         {"64 entries at one block", SharedBlock(64), FLT_SUCCESS, FLT_SUCCESS, dib8, 64 * kDirectory,
          64 * kDirectory, 64 * 2},
