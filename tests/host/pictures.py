@@ -1,6 +1,6 @@
 """Reading the pictures the command writes, independently of its own code:
 binary Netpbm and the PNG kinds it writes (8-bit RGB and RGBA, palette of 1 to
-8 bits)."""
+8 bits), and small clipboard files built byte by byte for the tests."""
 
 import struct
 import zlib
@@ -106,3 +106,14 @@ def write_png_rgba(path, rows):
             + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
     with open(path, "wb") as f:
         f.write(data)
+
+
+def clip_file(entries, identifier=0xC350):
+    """A 0xC350 clipboard file from (format, data) pairs."""
+    head = struct.pack("<HH", identifier, len(entries))
+    offset, directory, blocks = 4 + 89 * len(entries), b"", b""
+    for fmt, data in entries:
+        directory += struct.pack("<HII", fmt, len(data), offset) + bytes(79)
+        offset += len(data)
+        blocks += data
+    return head + directory + blocks

@@ -14,7 +14,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from pictures import read_png, read_pnm, write_png_rgba
+from pictures import clip_file, read_png, read_pnm, write_png_rgba
 
 COMMAND = os.environ["VEXCLIP"]
 SAMPLES = Path(os.environ["VEXCLIP_SAMPLES"])
@@ -27,17 +27,6 @@ def run(*args, cwd=None, env=None, limit_bytes=None):
 
     return subprocess.run([COMMAND, *map(str, args)], cwd=cwd, env=env, capture_output=True,
                           text=True, preexec_fn=limit if limit_bytes else None, check=False)
-
-
-def clip_file(entries, identifier=0xC350):
-    """A 0xC350 clipboard file from (format, data) pairs."""
-    head = struct.pack("<HH", identifier, len(entries))
-    offset, directory, blocks = 4 + 89 * len(entries), b"", b""
-    for fmt, data in entries:
-        directory += struct.pack("<HII", fmt, len(data), offset) + bytes(79)
-        offset += len(data)
-        blocks += data
-    return head + directory + blocks
 
 
 def dib(width, height, bits, compression=0, rows=None):

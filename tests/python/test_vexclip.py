@@ -22,6 +22,9 @@ import vexclip
 import vexclip._library
 import vexclip.pillow
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "host"))
+from pictures import clip_file  # noqa: E402
+
 COMMAND = os.environ["VEXCLIP"]
 SAMPLES = Path(os.environ["VEXCLIP_SAMPLES"])
 SAMPLE_FILES = sorted(SAMPLES.glob("*.clp"))
@@ -48,17 +51,6 @@ def picture_rgb(picture):
     if picture.mode == "P":
         image.putpalette(bytes(v for colour in picture.palette for v in colour))
     return image.convert("RGBA").tobytes()
-
-
-def clip_file(entries, identifier=0xC350):
-    """A 0xC350 clipboard file from (format, data) pairs."""
-    head = struct.pack("<HH", identifier, len(entries))
-    offset, directory, blocks = 4 + 89 * len(entries), b"", b""
-    for fmt, data in entries:
-        directory += struct.pack("<HII", fmt, len(data), offset) + bytes(79)
-        offset += len(data)
-        blocks += data
-    return head + directory + blocks
 
 
 def dib(width, height, bits, compression=0, table=None, rows=None):
