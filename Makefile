@@ -1,7 +1,7 @@
 # The two commands of the README: `make demo` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan build-fuzz build-tsan test demo bench fuzz clean
+.PHONY: all deps build build-asan build-fuzz build-tsan test demo bench fuzz clean format format-check
 FUZZ_SECONDS ?= 20
 
 all: build
@@ -25,7 +25,7 @@ build-tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
 
-test: build build-asan build-fuzz build-tsan
+test: format-check build build-asan build-fuzz build-tsan
 	ctest --preset default -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
@@ -51,3 +51,10 @@ demo: build
 
 clean:
 	rm -rf build out
+
+# One formatting for the whole tree, from .clang-format.
+FORMAT_FILES = git ls-files '*.cpp' '*.h' '*.c' | grep -v '^samples/'
+format:
+	$(FORMAT_FILES) | xargs clang-format --style=file -i
+format-check: deps
+	$(FORMAT_FILES) | xargs clang-format --style=file --dry-run --Werror

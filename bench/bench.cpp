@@ -44,12 +44,12 @@ namespace {
 // Options and sizes
 
 struct Sizes {
-    int32_t width24, height24;     // the large 24-bit image
-    int32_t width1, height1;       // the tall 1-bit image
-    int32_t textLines;             // lines of the text entry that is drawn
-    uint32_t infoBytes;            // bytes of the text entry that is probed
+    int32_t width24, height24;  // the large 24-bit image
+    int32_t width1, height1;    // the tall 1-bit image
+    int32_t textLines;          // lines of the text entry that is drawn
+    uint32_t infoBytes;         // bytes of the text entry that is probed
     int32_t batchFiles, batchWidth, batchHeight;
-    int32_t smallWidth, smallHeight; // a second size for the host's memory
+    int32_t smallWidth, smallHeight;  // a second size for the host's memory
 };
 
 constexpr Sizes kFull{8000, 6000, 64, 4'000'000, 100'000, 50'000'000, 64, 1000, 750, 2000, 1500};
@@ -66,8 +66,7 @@ struct Options {
 
 int g_failures = 0;
 
-void fail(const std::string &what)
-{
+void fail(const std::string &what) {
     std::fprintf(stderr, "bench: FAILED: %s\n", what.c_str());
     ++g_failures;
 }
@@ -75,8 +74,7 @@ void fail(const std::string &what)
 // ---------------------------------------------------------------------------
 // Inputs
 
-uint64_t splitmix(uint64_t &state)
-{
+uint64_t splitmix(uint64_t &state) {
     uint64_t z = (state += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
@@ -86,8 +84,7 @@ uint64_t splitmix(uint64_t &state)
 struct Xorshift {
     uint64_t s;
     explicit Xorshift(uint64_t seed) : s(seed | 1) {}
-    uint64_t next()
-    {
+    uint64_t next() {
         s ^= s << 13;
         s ^= s >> 7;
         s ^= s << 17;
@@ -95,9 +92,9 @@ struct Xorshift {
     }
 };
 
-uint32_t RowBytes(int32_t width, int32_t bpp)
-{
-    return static_cast<uint32_t>((static_cast<uint64_t>(width) * static_cast<uint64_t>(bpp) + 31) / 32 * 4);
+uint32_t RowBytes(int32_t width, int32_t bpp) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(width) * static_cast<uint64_t>(bpp) + 31) /
+                                 32 * 4);
 }
 
 // A bottom-up DIB's rows in memory.
@@ -112,8 +109,7 @@ struct Image {
 
 // 24 bits: regions of 64 by 64 pixels, each a random colour with a gentle
 // gradient, plus noise in the low five bits of every byte.
-Image MakeImage24(int32_t width, int32_t height, uint64_t seed)
-{
+Image MakeImage24(int32_t width, int32_t height, uint64_t seed) {
     Image image{width, height, 24, RowBytes(width, 24), {}};
     image.pixels.assign(size_t(image.rowBytes) * size_t(height), 0);
     const int32_t regionsX = (width + 63) / 64;
@@ -146,8 +142,7 @@ Image MakeImage24(int32_t width, int32_t height, uint64_t seed)
 }
 
 // 1 bit: random pixels, the padding bits of each row clear.
-Image MakeImage1(int32_t width, int32_t height, uint64_t seed)
-{
+Image MakeImage1(int32_t width, int32_t height, uint64_t seed) {
     Image image{width, height, 1, RowBytes(width, 1), {}};
     image.pixels.assign(size_t(image.rowBytes) * size_t(height), 0);
     Xorshift noise(seed);
@@ -166,8 +161,7 @@ Image MakeImage1(int32_t width, int32_t height, uint64_t seed)
 
 // Lines of 10 to 100 printable characters, CR LF between them, none behind
 // the last; `lines` lines, or as many as fill `bytes` exactly.
-std::string MakeText(int32_t lines, size_t bytes, uint64_t seed)
-{
+std::string MakeText(int32_t lines, size_t bytes, uint64_t seed) {
     std::string text;
     Xorshift rng(seed);
     for (int32_t line = 0; lines == 0 || line < lines; ++line) {
@@ -180,20 +174,17 @@ std::string MakeText(int32_t lines, size_t bytes, uint64_t seed)
     return text;
 }
 
-void Put16(std::vector<uint8_t> &out, uint32_t v)
-{
+void Put16(std::vector<uint8_t> &out, uint32_t v) {
     out.push_back(uint8_t(v));
     out.push_back(uint8_t(v >> 8));
 }
 
-void Put32(std::vector<uint8_t> &out, uint32_t v)
-{
+void Put32(std::vector<uint8_t> &out, uint32_t v) {
     Put16(out, v & 0xFFFF);
     Put16(out, v >> 16);
 }
 
-std::vector<uint8_t> InfoHeader(const Image &image)
-{
+std::vector<uint8_t> InfoHeader(const Image &image) {
     std::vector<uint8_t> h;
     Put32(h, 40);
     Put32(h, uint32_t(image.width));
@@ -206,15 +197,14 @@ std::vector<uint8_t> InfoHeader(const Image &image)
     Put32(h, 2835);
     Put32(h, 0);
     Put32(h, 0);
-    if (image.bpp == 1) { // black and white
+    if (image.bpp == 1) {  // black and white
         Put32(h, 0x000000);
         Put32(h, 0xFFFFFF);
     }
     return h;
 }
 
-std::vector<uint8_t> ClipPrefix(uint16_t format, uint32_t dataLength, const char *name)
-{
+std::vector<uint8_t> ClipPrefix(uint16_t format, uint32_t dataLength, const char *name) {
     std::vector<uint8_t> out;
     Put16(out, 0xC350);
     Put16(out, 1);
@@ -227,8 +217,8 @@ std::vector<uint8_t> ClipPrefix(uint16_t format, uint32_t dataLength, const char
     return out;
 }
 
-void WriteFile(const std::string &path, const std::vector<uint8_t> &head, const uint8_t *body, size_t size)
-{
+void WriteFile(const std::string &path, const std::vector<uint8_t> &head, const uint8_t *body,
+               size_t size) {
     FILE *f = std::fopen(path.c_str(), "wb");
     if (f == nullptr || std::fwrite(head.data(), 1, head.size(), f) != head.size() ||
         (size > 0 && std::fwrite(body, 1, size, f) != size) || std::fclose(f) != 0) {
@@ -237,16 +227,14 @@ void WriteFile(const std::string &path, const std::vector<uint8_t> &head, const 
     }
 }
 
-void WriteDibClip(const std::string &path, const Image &image)
-{
+void WriteDibClip(const std::string &path, const Image &image) {
     const std::vector<uint8_t> info = InfoHeader(image);
     std::vector<uint8_t> head = ClipPrefix(8, uint32_t(info.size() + image.pixels.size()), "DIB");
     head.insert(head.end(), info.begin(), info.end());
     WriteFile(path, head, image.pixels.data(), image.pixels.size());
 }
 
-void WriteBmp(const std::string &path, const Image &image)
-{
+void WriteBmp(const std::string &path, const Image &image) {
     const std::vector<uint8_t> info = InfoHeader(image);
     std::vector<uint8_t> head;
     Put16(head, 0x4D42);
@@ -257,14 +245,12 @@ void WriteBmp(const std::string &path, const Image &image)
     WriteFile(path, head, image.pixels.data(), image.pixels.size());
 }
 
-void WriteTextClip(const std::string &path, const std::string &text)
-{
+void WriteTextClip(const std::string &path, const std::string &text) {
     WriteFile(path, ClipPrefix(1, uint32_t(text.size()), "Text"),
               reinterpret_cast<const uint8_t *>(text.data()), text.size());
 }
 
-off_t FileSize(const std::string &path)
-{
+off_t FileSize(const std::string &path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
@@ -272,8 +258,7 @@ off_t FileSize(const std::string &path)
 // ---------------------------------------------------------------------------
 // The module's host side
 
-uint64_t Checksum(const uint8_t *p, size_t n)
-{
+uint64_t Checksum(const uint8_t *p, size_t n) {
     uint64_t a = 0, b = 0;
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -302,8 +287,7 @@ struct LoadSink {
     bool full = false;
 } g_load;
 
-uint64_t Touch(const uint8_t *p, size_t n)
-{
+uint64_t Touch(const uint8_t *p, size_t n) {
     uint64_t a = 0;
     size_t i = 0;
     for (; i + 8 <= n; i += 64) {
@@ -321,24 +305,24 @@ uint64_t Touch(const uint8_t *p, size_t n)
     return a;
 }
 
-FltResult VEX_CALL TakeRow(uint32_t, FltBitmap *bitmap, uint8_t *row, uint32_t, int32_t, int32_t, uint32_t)
-{
+FltResult VEX_CALL TakeRow(uint32_t, FltBitmap *bitmap, uint8_t *row, uint32_t, int32_t, int32_t,
+                           uint32_t) {
     const auto n = uint32_t(bitmap->bytesPerLine);
     g_load.sum = g_load.full ? g_load.sum * 3 + Checksum(row, n) : g_load.sum + Touch(row, n);
     ++g_load.rows;
     return FLT_SUCCESS;
 }
 
-uint64_t ImageSum(const Image &image)
-{
+uint64_t ImageSum(const Image &image) {
     uint64_t sum = 0;
-    for (int32_t r = 0; r < image.height; ++r) sum = sum * 3 + Checksum(image.row(r), image.rowBytes);
+    for (int32_t r = 0; r < image.height; ++r)
+        sum = sum * 3 + Checksum(image.row(r), image.rowBytes);
     return sum;
 }
 
 // Loads `path` into a target of the given shape; returns the result code.
-FltResult Load(const std::string &path, int32_t width, int32_t height, int32_t bpp, bool full = false)
-{
+FltResult Load(const std::string &path, int32_t width, int32_t height, int32_t bpp,
+               bool full = false) {
     FltBitmap target{};
     target.width = width;
     target.height = height;
@@ -355,8 +339,7 @@ FltResult Load(const std::string &path, int32_t width, int32_t height, int32_t b
     return result;
 }
 
-FltResult Probe(const std::string &path, FltImageInfo *info)
-{
+FltResult Probe(const std::string &path, FltImageInfo *info) {
     const int32_t file = KrnFileOpen(path.c_str(), KRN_OPEN_READ, KRN_S_IREAD);
     if (file < 0) return FLT_ERR_OPEN;
     FltInfoRequest request{};
@@ -375,26 +358,26 @@ struct SaveSource {
     uint8_t colorBlock[8 + 8] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0};
 } g_save;
 
-FltResult VEX_CALL SaveBegin(FltBitmap *, FltBitmap **working, int32_t, uint32_t *, uint8_t **rowBuffer, int32_t,
-                             uint32_t, uint32_t, uint8_t **colorBlock)
-{
+FltResult VEX_CALL SaveBegin(FltBitmap *, FltBitmap **working, int32_t, uint32_t *,
+                             uint8_t **rowBuffer, int32_t, uint32_t, uint32_t,
+                             uint8_t **colorBlock) {
     *working = &g_save.working;
     *rowBuffer = g_save.rowBuffer.data();
     *colorBlock = g_save.colorBlock;
     return FLT_SUCCESS;
 }
 
-FltResult VEX_CALL SaveEnd(FltBitmap *, FltBitmap **, uint32_t *, uint8_t **, uint8_t **) { return FLT_SUCCESS; }
+FltResult VEX_CALL SaveEnd(FltBitmap *, FltBitmap **, uint32_t *, uint8_t **, uint8_t **) {
+    return FLT_SUCCESS;
+}
 
-FltResult VEX_CALL SaveRow(FltBitmap *, FltBitmap *, uint8_t *rowBuffer, int32_t rowIndex, int32_t, uint32_t,
-                           uint32_t, uint32_t, uint8_t *)
-{
+FltResult VEX_CALL SaveRow(FltBitmap *, FltBitmap *, uint8_t *rowBuffer, int32_t rowIndex, int32_t,
+                           uint32_t, uint32_t, uint32_t, uint8_t *) {
     std::memcpy(rowBuffer, g_save.image->row(rowIndex), g_save.image->rowBytes);
     return FLT_SUCCESS;
 }
 
-FltResult Save(const std::string &path, const Image &image)
-{
+FltResult Save(const std::string &path, const Image &image) {
     g_save.image = &image;
     g_save.working = FltBitmap{};
     g_save.working.width = image.width;
@@ -422,8 +405,7 @@ FltResult Save(const std::string &path, const Image &image)
 constexpr size_t kMiB = size_t{1} << 20;
 
 // A plain loop of 1 MiB reads over the file; the bytes read.
-size_t PlainRead(const std::string &path)
-{
+size_t PlainRead(const std::string &path) {
     // Page-aligned, as a plain program's large buffer is.
     static uint8_t *buffer = static_cast<uint8_t *>(std::aligned_alloc(4096, kMiB));
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -439,8 +421,7 @@ size_t PlainRead(const std::string &path)
 }
 
 // One read of the whole file into a block of its size, allocated for it.
-size_t PlainReadWhole(const std::string &path)
-{
+size_t PlainReadWhole(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     struct stat st {};
@@ -460,8 +441,7 @@ size_t PlainReadWhole(const std::string &path)
 
 // A plain loop of one read per row, into one page-aligned row buffer: what
 // reading row by row costs the system alone.
-size_t PlainReadRows(const std::string &path, size_t head, size_t rowBytes)
-{
+size_t PlainReadRows(const std::string &path, size_t head, size_t rowBytes) {
     static uint8_t *buffer = static_cast<uint8_t *>(std::aligned_alloc(4096, 64 * 1024));
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || rowBytes > 64 * 1024) return 0;
@@ -476,8 +456,8 @@ size_t PlainReadRows(const std::string &path, size_t head, size_t rowBytes)
 }
 
 // A plain loop of one write per row of the bytes a save writes.
-size_t PlainWriteRows(const std::string &path, const std::vector<uint8_t> &head, const Image &image)
-{
+size_t PlainWriteRows(const std::string &path, const std::vector<uint8_t> &head,
+                      const Image &image) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return 0;
     size_t total = size_t(::write(fd, head.data(), head.size()));
@@ -491,8 +471,7 @@ size_t PlainWriteRows(const std::string &path, const std::vector<uint8_t> &head,
 }
 
 // A plain loop of 1 MiB writes of the bytes a save writes.
-size_t PlainWrite(const std::string &path, const std::vector<uint8_t> &head, const Image &image)
-{
+size_t PlainWrite(const std::string &path, const std::vector<uint8_t> &head, const Image &image) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return 0;
     size_t total = size_t(::write(fd, head.data(), head.size()));
@@ -518,14 +497,15 @@ struct ChildRun {
     long maxRssKiB = 0;
 };
 
-ChildRun RunChild(const std::vector<std::string> &argv, const std::string &stdoutPath = "/dev/null")
-{
+ChildRun RunChild(const std::vector<std::string> &argv,
+                  const std::string &stdoutPath = "/dev/null") {
     std::vector<char *> args;
     for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     ChildRun run;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
@@ -548,8 +528,7 @@ ChildRun RunChild(const std::vector<std::string> &argv, const std::string &stdou
 // size in KiB and its exit status to OUT. The command is started from this
 // small process, because a child that a large process spawns inherits that
 // process's peak as its own.
-int RssChild(char **argv)
-{
+int RssChild(char **argv) {
     const std::string out = argv[0];
     std::vector<std::string> command;
     for (char **a = argv + 1; *a != nullptr; ++a) command.emplace_back(*a);
@@ -561,8 +540,7 @@ int RssChild(char **argv)
     return run.status;
 }
 
-long StatusKiB(const char *field)
-{
+long StatusKiB(const char *field) {
     FILE *f = std::fopen("/proc/self/status", "r");
     if (f == nullptr) return -1;
     char line[256];
@@ -580,12 +558,11 @@ long StatusKiB(const char *field)
 
 // --memory-child FILE WIDTH HEIGHT BPP: loads the file and prints the peak
 // resident size above the size before the call, in KiB.
-int MemoryChild(char **argv)
-{
+int MemoryChild(char **argv) {
     const std::string path = argv[0];
     const int32_t width = std::atoi(argv[1]), height = std::atoi(argv[2]), bpp = std::atoi(argv[3]);
     FltImageInfo info{};
-    Probe(path, &info); // the kernel's font and tables are set up before the measurement
+    Probe(path, &info);  // the kernel's font and tables are set up before the measurement
     const long before = StatusKiB("VmRSS");
     bool reset = false;
     if (FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
@@ -606,16 +583,14 @@ int MemoryChild(char **argv)
 // ---------------------------------------------------------------------------
 // Measuring and the table
 
-double Median(std::vector<double> v)
-{
+double Median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-double TimeOnce(const std::function<void()> &f)
-{
+double TimeOnce(const std::function<void()> &f) {
     const auto start = std::chrono::steady_clock::now();
     f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -635,15 +610,18 @@ struct Row {
 };
 
 std::vector<Row> g_rows;
-std::string g_only; // --only: the cases whose names hold this text
+std::string g_only;  // --only: the cases whose names hold this text
 
-bool Selected(const std::string &name) { return g_only.empty() || name.find(g_only) != std::string::npos; }
+bool Selected(const std::string &name) {
+    return g_only.empty() || name.find(g_only) != std::string::npos;
+}
 
 // Runs case and baseline alternately, after a warm-up run of each. The
 // `prepare` step runs before every timed run, untimed.
-void Measure(Row row, int reps, const std::function<void()> &runCase, const std::function<void()> &runBaseline,
-             bool throughput, const std::function<void()> &prepare = [] {})
-{
+void Measure(
+    Row row, int reps, const std::function<void()> &runCase,
+    const std::function<void()> &runBaseline, bool throughput,
+    const std::function<void()> &prepare = [] {}) {
     if (!Selected(row.name)) return;
     prepare();
     runCase();
@@ -661,34 +639,37 @@ void Measure(Row row, int reps, const std::function<void()> &runCase, const std:
     row.caseSeconds = Median(c);
     row.baselineSeconds = Median(b);
     if (row.baselineSeconds > 0 && row.caseSeconds > 0) {
-        row.ratio = throughput ? row.baselineSeconds / row.caseSeconds : row.caseSeconds / row.baselineSeconds;
+        row.ratio = throughput ? row.baselineSeconds / row.caseSeconds
+                               : row.caseSeconds / row.baselineSeconds;
     }
-    std::fprintf(stderr, "bench: %-34s %9.1f ms  %9.1f ms  %.2f\n", row.name.c_str(), row.caseSeconds * 1e3,
-                 row.baselineSeconds * 1e3, row.ratio);
+    std::fprintf(stderr, "bench: %-34s %9.1f ms  %9.1f ms  %.2f\n", row.name.c_str(),
+                 row.caseSeconds * 1e3, row.baselineSeconds * 1e3, row.ratio);
     g_rows.push_back(row);
 }
 
-bool Meets(const Row &row)
-{
+bool Meets(const Row &row) {
     switch (row.bar) {
-    case Bar::AtLeast: return row.ratio >= row.limit;
-    case Bar::AtMost: return row.ratio <= row.limit;
-    case Bar::None: return true;
+    case Bar::AtLeast:
+        return row.ratio >= row.limit;
+    case Bar::AtMost:
+        return row.ratio <= row.limit;
+    case Bar::None:
+        return true;
     }
     return true;
 }
 
-std::string Ms(double seconds)
-{
+std::string Ms(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", seconds * 1e3);
     return text;
 }
 
-void PrintTable(const Options &options)
-{
-    std::printf("\nvexclip benchmarks%s: %u cores, medians of %d runs, page cache warm\n\n",
-                options.smoke ? " (smoke, tiny inputs: the bars hold for the full inputs only)" : "", std::thread::hardware_concurrency(), options.reps);
+void PrintTable(const Options &options) {
+    std::printf(
+        "\nvexclip benchmarks%s: %u cores, medians of %d runs, page cache warm\n\n",
+        options.smoke ? " (smoke, tiny inputs: the bars hold for the full inputs only)" : "",
+        std::thread::hardware_concurrency(), options.reps);
     std::printf("| Case | ms | Baseline | ms | Ratio | Bar | Met |\n");
     std::printf("|---|---:|---|---:|---:|---|---|\n");
     int missed = 0;
@@ -696,22 +677,27 @@ void PrintTable(const Options &options)
         std::string bar = "-";
         char limit[32];
         if (row.bar != Bar::None) {
-            std::snprintf(limit, sizeof limit, "%s %.2f", row.bar == Bar::AtLeast ? ">=" : "<=", row.limit);
+            std::snprintf(limit, sizeof limit, "%s %.2f",
+                          row.bar == Bar::AtLeast ? ">=" : "<=", row.limit);
             bar = limit;
         }
         const bool met = Meets(row);
         if (!met) ++missed;
         char ratio[32] = "-";
         // A size ratio (no times) with three places: its bar is often close.
-        if (row.ratio > 0) std::snprintf(ratio, sizeof ratio, row.caseSeconds > 0 ? "%.2f" : "%.3f", row.ratio);
+        if (row.ratio > 0)
+            std::snprintf(ratio, sizeof ratio, row.caseSeconds > 0 ? "%.2f" : "%.3f", row.ratio);
         std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", row.name.c_str(),
                     row.caseSeconds > 0 ? Ms(row.caseSeconds).c_str() : "-",
                     row.baselineName.empty() ? "-" : row.baselineName.c_str(),
-                    row.baselineSeconds > 0 ? Ms(row.baselineSeconds).c_str() : "-", ratio, bar.c_str(),
-                    row.bar == Bar::None ? (row.note.empty() ? "-" : row.note.c_str()) : (met ? "yes" : "NO"));
+                    row.baselineSeconds > 0 ? Ms(row.baselineSeconds).c_str() : "-", ratio,
+                    bar.c_str(),
+                    row.bar == Bar::None ? (row.note.empty() ? "-" : row.note.c_str())
+                                         : (met ? "yes" : "NO"));
     }
-    std::printf("\nRatio: for throughput bars (>=) baseline time / case time over the same bytes; "
-                "for time bars (<=) case time / baseline time.\n");
+    std::printf(
+        "\nRatio: for throughput bars (>=) baseline time / case time over the same bytes; "
+        "for time bars (<=) case time / baseline time.\n");
     if (missed > 0) std::printf("Bars not met: %d\n", missed);
 }
 
@@ -723,8 +709,7 @@ struct MemoryRow {
 };
 std::vector<MemoryRow> g_memory;
 
-void PrintMemory()
-{
+void PrintMemory() {
     if (g_memory.empty()) return;
     std::printf("\n| Memory | Peak KiB | Bar | Met |\n|---|---:|---|---|\n");
     for (const MemoryRow &m : g_memory) {
@@ -736,8 +721,7 @@ void PrintMemory()
 // ---------------------------------------------------------------------------
 // The cases
 
-std::string SelfPath()
-{
+std::string SelfPath() {
     char path[4096];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0) return {};
@@ -745,28 +729,27 @@ std::string SelfPath()
     return path;
 }
 
-std::string DefaultHost()
-{
+std::string DefaultHost() {
     if (const char *env = std::getenv("VEXCLIP_HOST_COMMAND")) return env;
     std::string self = SelfPath();
     const size_t slash = self.rfind('/');
     if (slash == std::string::npos) return {};
-    const std::string candidate = self.substr(0, slash) + "/../vexclip"; // beside the module
+    const std::string candidate = self.substr(0, slash) + "/../vexclip";  // beside the module
     return ::access(candidate.c_str(), X_OK) == 0 ? candidate : std::string{};
 }
 
-void CheckLoad(const std::string &label, FltResult result, int64_t rows, uint64_t sum, const Image *image)
-{
+void CheckLoad(const std::string &label, FltResult result, int64_t rows, uint64_t sum,
+               const Image *image) {
     if (result != FLT_SUCCESS) fail(label + ": result " + std::to_string(result));
     if (image != nullptr && (rows != image->height || sum != ImageSum(*image))) {
         fail(label + ": delivered rows differ from the stored rows");
     }
 }
 
-void CheckSaved(const std::string &label, const std::string &path, const Image &image)
-{
+void CheckSaved(const std::string &label, const std::string &path, const Image &image) {
     FltImageInfo info{};
-    if (Probe(path, &info) != FLT_SUCCESS || info.width != image.width || info.height != image.height) {
+    if (Probe(path, &info) != FLT_SUCCESS || info.width != image.width ||
+        info.height != image.height) {
         fail(label + ": the saved file does not describe the image");
         return;
     }
@@ -776,8 +759,7 @@ void CheckSaved(const std::string &label, const std::string &path, const Image &
 
 void RemoveFile(const std::string &path) { ::unlink(path.c_str()); }
 
-int Run(const Options &options)
-{
+int Run(const Options &options) {
     const Sizes &sz = options.smoke ? kSmoke : kFull;
     const int reps = options.reps;
     std::string dir = options.dir;
@@ -816,22 +798,44 @@ int Run(const Options &options)
     // Loads.
     {
         FltResult result = 0;
-        Row row{"fltLoad 24-bit " + std::to_string(sz.width24) + "x" + std::to_string(sz.height24), 0,
-                "read 1 MiB loop", 0, 0, Bar::AtLeast, 0.8, {}};
-        Measure(row, reps, [&] { result = Load(clip24, sz.width24, sz.height24, 24); },
-                [&] { PlainRead(clip24); }, true);
-        Row plain{"plain read, one call per 24-bit row", 0, "read 1 MiB loop", 0, 0, Bar::None, 0,
+        Row row{"fltLoad 24-bit " + std::to_string(sz.width24) + "x" + std::to_string(sz.height24),
+                0,
+                "read 1 MiB loop",
+                0,
+                0,
+                Bar::AtLeast,
+                0.8,
+                {}};
+        Measure(
+            row, reps, [&] { result = Load(clip24, sz.width24, sz.height24, 24); },
+            [&] { PlainRead(clip24); }, true);
+        Row plain{"plain read, one call per 24-bit row",
+                  0,
+                  "read 1 MiB loop",
+                  0,
+                  0,
+                  Bar::None,
+                  0,
                   "reference"};
-        Measure(plain, reps, [&] { PlainReadRows(clip24, 4 + 89 + 40, image24.rowBytes); },
-                [&] { PlainRead(clip24); }, true);
+        Measure(
+            plain, reps, [&] { PlainReadRows(clip24, 4 + 89 + 40, image24.rowBytes); },
+            [&] { PlainRead(clip24); }, true);
         const FltResult checked = Load(clip24, sz.width24, sz.height24, 24, true);
         CheckLoad("load 24-bit", checked, g_load.rows, g_load.sum, &image24);
         (void)result;
     }
     {
-        Row row{"fltLoad 1-bit " + std::to_string(sz.width1) + "x" + std::to_string(sz.height1), 0,
-                "read 1 MiB loop", 0, 0, Bar::AtLeast, 0.15, {}};
-        Measure(row, reps, [&] { Load(clip1, sz.width1, sz.height1, 1); }, [&] { PlainRead(clip1); }, true);
+        Row row{"fltLoad 1-bit " + std::to_string(sz.width1) + "x" + std::to_string(sz.height1),
+                0,
+                "read 1 MiB loop",
+                0,
+                0,
+                Bar::AtLeast,
+                0.15,
+                {}};
+        Measure(
+            row, reps, [&] { Load(clip1, sz.width1, sz.height1, 1); }, [&] { PlainRead(clip1); },
+            true);
         const FltResult checked = Load(clip1, sz.width1, sz.height1, 1, true);
         CheckLoad("load 1-bit", checked, g_load.rows, g_load.sum, &image1);
     }
@@ -842,18 +846,35 @@ int Run(const Options &options)
         std::vector<uint8_t> head = ClipPrefix(8, 0, "DIB Bitmap");
         const std::vector<uint8_t> info = InfoHeader(image24);
         head.insert(head.end(), info.begin(), info.end());
-        Row row{"fltSave 24-bit " + std::to_string(sz.width24) + "x" + std::to_string(sz.height24), 0,
-                "write 1 MiB loop", 0, 0, Bar::AtLeast, 0.7, {}};
-        Measure(row, reps, [&] {
-            if (Save(out, image24) != FLT_SUCCESS) fail("save 24-bit");
-        }, [&] { PlainWrite(plain, head, image24); }, true, [&] {
-            RemoveFile(out);
-            RemoveFile(plain);
-        });
-        Row plainRows{"plain write, one call per 24-bit row", 0, "write 1 MiB loop", 0, 0, Bar::None, 0,
+        Row row{"fltSave 24-bit " + std::to_string(sz.width24) + "x" + std::to_string(sz.height24),
+                0,
+                "write 1 MiB loop",
+                0,
+                0,
+                Bar::AtLeast,
+                0.7,
+                {}};
+        Measure(
+            row, reps,
+            [&] {
+                if (Save(out, image24) != FLT_SUCCESS) fail("save 24-bit");
+            },
+            [&] { PlainWrite(plain, head, image24); }, true,
+            [&] {
+                RemoveFile(out);
+                RemoveFile(plain);
+            });
+        Row plainRows{"plain write, one call per 24-bit row",
+                      0,
+                      "write 1 MiB loop",
+                      0,
+                      0,
+                      Bar::None,
+                      0,
                       "reference"};
-        Measure(plainRows, reps, [&] { PlainWriteRows(plain, head, image24); },
-                [&] { PlainWrite(plain, head, image24); }, true, [&] { RemoveFile(plain); });
+        Measure(
+            plainRows, reps, [&] { PlainWriteRows(plain, head, image24); },
+            [&] { PlainWrite(plain, head, image24); }, true, [&] { RemoveFile(plain); });
         if (Save(out, image24) != FLT_SUCCESS) fail("save 24-bit");
         CheckSaved("save 24-bit", out, image24);
         RemoveFile(plain);
@@ -863,14 +884,24 @@ int Run(const Options &options)
         std::vector<uint8_t> head = ClipPrefix(8, 0, "DIB Bitmap");
         const std::vector<uint8_t> info = InfoHeader(image1);
         head.insert(head.end(), info.begin(), info.end());
-        Row row{"fltSave 1-bit " + std::to_string(sz.width1) + "x" + std::to_string(sz.height1), 0,
-                "write 1 MiB loop", 0, 0, Bar::None, 0, "no bar"};
-        Measure(row, std::min(reps, 3), [&] {
-            if (Save(out, image1) != FLT_SUCCESS) fail("save 1-bit");
-        }, [&] { PlainWrite(plain, head, image1); }, true, [&] {
-            RemoveFile(out);
-            RemoveFile(plain);
-        });
+        Row row{"fltSave 1-bit " + std::to_string(sz.width1) + "x" + std::to_string(sz.height1),
+                0,
+                "write 1 MiB loop",
+                0,
+                0,
+                Bar::None,
+                0,
+                "no bar"};
+        Measure(
+            row, std::min(reps, 3),
+            [&] {
+                if (Save(out, image1) != FLT_SUCCESS) fail("save 1-bit");
+            },
+            [&] { PlainWrite(plain, head, image1); }, true,
+            [&] {
+                RemoveFile(out);
+                RemoveFile(plain);
+            });
         if (Save(out, image1) != FLT_SUCCESS) fail("save 1-bit");
         CheckSaved("save 1-bit", out, image1);
         RemoveFile(out);
@@ -886,12 +917,19 @@ int Run(const Options &options)
             const Image blank = MakeImage1(info.width, info.height, 5);
             const std::string sameSize = file("text-size-dib.clp");
             WriteDibClip(sameSize, blank);
-            Row row{"fltLoad text " + std::to_string(sz.textLines) + " lines (" + std::to_string(info.width) + "x" +
-                        std::to_string(info.height) + ")",
-                    0, "fltLoad 1-bit DIB same size", 0, 0, Bar::AtMost, 3.0, {}};
+            Row row{"fltLoad text " + std::to_string(sz.textLines) + " lines (" +
+                        std::to_string(info.width) + "x" + std::to_string(info.height) + ")",
+                    0,
+                    "fltLoad 1-bit DIB same size",
+                    0,
+                    0,
+                    Bar::AtMost,
+                    3.0,
+                    {}};
             FltResult result = 0;
-            Measure(row, reps, [&] { result = Load(textClip, info.width, info.height, 1); },
-                    [&] { Load(sameSize, info.width, info.height, 1); }, false);
+            Measure(
+                row, reps, [&] { result = Load(textClip, info.width, info.height, 1); },
+                [&] { Load(sameSize, info.width, info.height, 1); }, false);
             result = Load(textClip, info.width, info.height, 1);
             CheckLoad("load text", result, g_load.rows, 0, nullptr);
             if (g_load.rows != info.height) fail("load text: rows delivered");
@@ -900,10 +938,18 @@ int Run(const Options &options)
     }
     {
         FltImageInfo info{};
-        Row row{"fltInfo text " + std::to_string(sz.infoBytes / 1000000.0).substr(0, 4) + " MB", 0,
-                "one read into a new block", 0, 0, Bar::AtLeast, 0.7, {}};
+        Row row{"fltInfo text " + std::to_string(sz.infoBytes / 1000000.0).substr(0, 4) + " MB",
+                0,
+                "one read into a new block",
+                0,
+                0,
+                Bar::AtLeast,
+                0.7,
+                {}};
         FltResult result = 0;
-        Measure(row, reps, [&] { result = Probe(infoClip, &info); }, [&] { PlainReadWhole(infoClip); }, true);
+        Measure(
+            row, reps, [&] { result = Probe(infoClip, &info); }, [&] { PlainReadWhole(infoClip); },
+            true);
         if (Selected(row.name) && result != FLT_SUCCESS) fail("probe of the large text entry");
     }
 
@@ -940,25 +986,42 @@ int Run(const Options &options)
     if (!Selected("vexclip convert")) {
     } else if (host.empty() || ::access(host.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "bench: no vexclip command found; its cases are pending\n");
-        g_rows.push_back({"vexclip convert (command not built)", 0, {}, 0, 0, Bar::None, 0, "pending"});
+        g_rows.push_back(
+            {"vexclip convert (command not built)", 0, {}, 0, 0, Bar::None, 0, "pending"});
     } else {
         const int hostReps = options.smoke ? 1 : std::min(reps, 3);
         auto convertCase = [&](const std::string &ext, const std::string &imPrefix, double limit) {
             const std::string ours = file("host-out." + ext), theirs = file("im-out." + ext);
-            Row row{"vexclip convert 24-bit -> " + ext, 0, "ImageMagick convert BMP -> " + ext, 0, 0, Bar::AtMost,
-                    limit, {}};
-            Measure(row, hostReps, [&] {
-                const ChildRun run = RunChild({host, "convert", clip24, ours});
-                if (run.status != 0) fail("vexclip convert to " + ext);
-            }, [&] {
-                const ChildRun run = RunChild({options.convert, bmp24, imPrefix + theirs});
-                if (run.status != 0) fail("ImageMagick convert to " + ext);
-            }, false);
+            Row row{"vexclip convert 24-bit -> " + ext,
+                    0,
+                    "ImageMagick convert BMP -> " + ext,
+                    0,
+                    0,
+                    Bar::AtMost,
+                    limit,
+                    {}};
+            Measure(
+                row, hostReps,
+                [&] {
+                    const ChildRun run = RunChild({host, "convert", clip24, ours});
+                    if (run.status != 0) fail("vexclip convert to " + ext);
+                },
+                [&] {
+                    const ChildRun run = RunChild({options.convert, bmp24, imPrefix + theirs});
+                    if (run.status != 0) fail("ImageMagick convert to " + ext);
+                },
+                false);
             if (ext == "png") {
                 const off_t a = FileSize(ours), b = FileSize(theirs);
-                g_rows.push_back({"PNG size: vexclip " + std::to_string(a) + " B, ImageMagick " + std::to_string(b) +
-                                      " B",
-                                  0, {}, 0, b > 0 ? double(a) / double(b) : 0, Bar::AtMost, 1.0, {}});
+                g_rows.push_back({"PNG size: vexclip " + std::to_string(a) + " B, ImageMagick " +
+                                      std::to_string(b) + " B",
+                                  0,
+                                  {},
+                                  0,
+                                  b > 0 ? double(a) / double(b) : 0,
+                                  Bar::AtMost,
+                                  1.0,
+                                  {}});
             }
             RemoveFile(ours);
             RemoveFile(theirs);
@@ -994,15 +1057,16 @@ int Run(const Options &options)
             RemoveFile(out);
             const long imageKiB = long(image24.pixels.size() >> 10);
             if (ext == "png") {
-                g_memory.push_back({"vexclip convert -> png, " + std::to_string(image24.pixels.size() >> 20) +
-                                        " MiB image (max RSS)",
-                                    big.maxRssKiB, "<= image + 65536 = " + std::to_string(imageKiB + 65536),
-                                    big.maxRssKiB <= imageKiB + 65536});
+                g_memory.push_back(
+                    {"vexclip convert -> png, " + std::to_string(image24.pixels.size() >> 20) +
+                         " MiB image (max RSS)",
+                     big.maxRssKiB, "<= image + 65536 = " + std::to_string(imageKiB + 65536),
+                     big.maxRssKiB <= imageKiB + 65536});
             } else {
                 const long growth = big.maxRssKiB - little.maxRssKiB;
-                g_memory.push_back({"vexclip convert -> " + ext + ", max RSS " + std::to_string(little.maxRssKiB) +
-                                        " KiB small / " + std::to_string(big.maxRssKiB) +
-                                        " KiB large image; growth",
+                g_memory.push_back({"vexclip convert -> " + ext + ", max RSS " +
+                                        std::to_string(little.maxRssKiB) + " KiB small / " +
+                                        std::to_string(big.maxRssKiB) + " KiB large image; growth",
                                     growth, "<= 16384 (constant)", growth <= 16384});
             }
         }
@@ -1022,7 +1086,8 @@ int Run(const Options &options)
         for (int n = 1; n <= maxJobs; n *= 2) jobs.push_back(n);
         if (jobs.back() != maxJobs) jobs.push_back(maxJobs);
         auto batch = [&](int n) {
-            std::vector<std::string> argv{host, "convert", "-o", batchOut, "--to", "png", "-j", std::to_string(n)};
+            std::vector<std::string> argv{host,   "convert", "-o", batchOut,
+                                          "--to", "png",     "-j", std::to_string(n)};
             argv.insert(argv.end(), inputs.begin(), inputs.end());
             const ChildRun run = RunChild(argv);
             if (run.status != 0) fail("batch conversion -j " + std::to_string(n));
@@ -1031,21 +1096,35 @@ int Run(const Options &options)
         batch(1);
         for (int i = 0; i < hostReps; ++i) one.push_back(TimeOnce([&] { batch(1); }));
         const double t1 = Median(one);
-        g_rows.push_back({"batch " + std::to_string(sz.batchFiles) + " files -> png, -j 1", t1, {}, 0, 0, Bar::None,
-                          0, "reference"});
+        g_rows.push_back({"batch " + std::to_string(sz.batchFiles) + " files -> png, -j 1",
+                          t1,
+                          {},
+                          0,
+                          0,
+                          Bar::None,
+                          0,
+                          "reference"});
         for (int n : jobs) {
             if (n == 1) continue;
             std::vector<double> t;
             for (int i = 0; i < hostReps; ++i) t.push_back(TimeOnce([&] { batch(n); }));
             const double tn = Median(t);
-            Row row{"batch " + std::to_string(sz.batchFiles) + " files -> png, -j " + std::to_string(n), tn,
-                    "-j 1", t1, tn > 0 ? t1 / tn / n : 0, Bar::AtLeast, 0.7, {}};
+            Row row{
+                "batch " + std::to_string(sz.batchFiles) + " files -> png, -j " + std::to_string(n),
+                tn,
+                "-j 1",
+                t1,
+                tn > 0 ? t1 / tn / n : 0,
+                Bar::AtLeast,
+                0.7,
+                {}};
             g_rows.push_back(row);
         }
         for (const auto &in : inputs) RemoveFile(in);
         if (!options.keep) {
             std::string cmd = "rm -rf '" + batchDir + "' '" + batchOut + "'";
-            if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "bench: cannot remove %s\n", batchDir.c_str());
+            if (std::system(cmd.c_str()) != 0)
+                std::fprintf(stderr, "bench: cannot remove %s\n", batchDir.c_str());
         }
     }
 
@@ -1063,10 +1142,9 @@ int Run(const Options &options)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc >= 6 && std::strcmp(argv[1], "--memory-child") == 0) return MemoryChild(argv + 2);
     if (argc >= 4 && std::strcmp(argv[1], "--rss-child") == 0) return RssChild(argv + 2);
     Options options;
@@ -1089,7 +1167,8 @@ int main(int argc, char **argv)
             options.convert = argv[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--smoke] [--reps N] [--only TEXT] [--dir DIR] [--host PATH] [--convert PATH] [--keep]\n",
+                         "usage: %s [--smoke] [--reps N] [--only TEXT] [--dir DIR] [--host PATH] "
+                         "[--convert PATH] [--keep]\n",
                          argv[0]);
             return 2;
         }

@@ -2,10 +2,10 @@
  *
  * Another host of the vexclip module, over libvexclip-host: the picture is
  * the one `vexclip convert` writes (the first bitmap or text of the file) and
- * a failure carries the command's message. A picture with alpha keeps it. The module reads files by name, so
- * the bytes gdk-pixbuf hands over are collected in a file of a private
- * temporary directory first; the rows then reach the pixbuf as the module
- * delivers them, each announced with the updated callback. */
+ * a failure carries the command's message. A picture with alpha keeps it. The module reads files by
+ * name, so the bytes gdk-pixbuf hands over are collected in a file of a private temporary directory
+ * first; the rows then reach the pixbuf as the module delivers them, each announced with the
+ * updated callback. */
 
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
@@ -25,8 +25,7 @@
 static vexclip_host *shared_host;
 static char shared_host_failure[VEXCLIP_HOST_MESSAGE_SIZE];
 
-static vexclip_host *get_host(GError **error)
-{
+static vexclip_host *get_host(GError **error) {
     static gsize ready = 0;
     if (g_once_init_enter(&ready)) {
         shared_host = vexclip_host_open(NULL, shared_host_failure, sizeof shared_host_failure);
@@ -54,8 +53,7 @@ typedef struct {
     GError *failure;   /* what a callback could not do */
 } LoadContext;
 
-static void context_free(LoadContext *context)
-{
+static void context_free(LoadContext *context) {
     if (context->fd >= 0) close(context->fd);
     if (context->file != NULL) g_unlink(context->file);
     if (context->directory != NULL) g_rmdir(context->directory);
@@ -66,8 +64,7 @@ static void context_free(LoadContext *context)
     g_free(context);
 }
 
-static LoadContext *context_new(GError **error)
-{
+static LoadContext *context_new(GError **error) {
     LoadContext *context = g_new0(LoadContext, 1);
     context->fd = -1;
     GError *why = NULL;
@@ -91,15 +88,16 @@ static LoadContext *context_new(GError **error)
     return context;
 }
 
-static gboolean context_write(LoadContext *context, const guchar *bytes, gsize count, GError **error)
-{
+static gboolean context_write(LoadContext *context, const guchar *bytes, gsize count,
+                              GError **error) {
     while (count > 0) {
         const ssize_t written = write(context->fd, bytes, count);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             const int saved = written < 0 ? errno : ENOSPC;
             g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                        "cannot keep a temporary copy of the clipboard file: %s", g_strerror(saved));
+                        "cannot keep a temporary copy of the clipboard file: %s",
+                        g_strerror(saved));
             return FALSE;
         }
         bytes += written;
@@ -108,8 +106,7 @@ static gboolean context_write(LoadContext *context, const guchar *bytes, gsize c
     return TRUE;
 }
 
-static int on_begin(void *user, const vexclip_host_header *header)
-{
+static int on_begin(void *user, const vexclip_host_header *header) {
     LoadContext *context = user;
     context->header = *header;
     if (context->size_func != NULL) {
@@ -125,16 +122,17 @@ static int on_begin(void *user, const vexclip_host_header *header)
     context->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, header->width, header->height);
     if (context->pixbuf == NULL) {
         g_set_error(&context->failure, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                    "not enough memory for a picture of %d x %d pixels", header->width, header->height);
+                    "not enough memory for a picture of %d x %d pixels", header->width,
+                    header->height);
         return 1;
     }
-    gdk_pixbuf_fill(context->pixbuf, alpha ? 0u : 0xFFFFFFFFu);  /* rows not yet there */
-    if (context->prepared_func != NULL) context->prepared_func(context->pixbuf, NULL, context->user_data);
+    gdk_pixbuf_fill(context->pixbuf, alpha ? 0u : 0xFFFFFFFFu); /* rows not yet there */
+    if (context->prepared_func != NULL)
+        context->prepared_func(context->pixbuf, NULL, context->user_data);
     return 0;
 }
 
-static int on_row(void *user, int32_t top, const uint8_t *pixels, int32_t done, int32_t total)
-{
+static int on_row(void *user, int32_t top, const uint8_t *pixels, int32_t done, int32_t total) {
     (void)done;
     (void)total;
     LoadContext *context = user;
@@ -161,21 +159,24 @@ static int on_row(void *user, int32_t top, const uint8_t *pixels, int32_t done, 
     return 0;
 }
 
-static gint error_code_for(int32_t result)
-{
+static gint error_code_for(int32_t result) {
     switch (result) {
-    case FLT_ERR_FORMAT: return GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
-    case FLT_ERR_NOMEM: return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
+    case FLT_ERR_FORMAT:
+        return GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
+    case FLT_ERR_NOMEM:
+        return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
     case FLT_ERR_BPP:
-    case FLT_ERR_COMPRESSION: return GDK_PIXBUF_ERROR_UNSUPPORTED_OPERATION;
-    case VEXCLIP_HOST_FAILED: return GDK_PIXBUF_ERROR_FAILED;
-    default: return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
+    case FLT_ERR_COMPRESSION:
+        return GDK_PIXBUF_ERROR_UNSUPPORTED_OPERATION;
+    case VEXCLIP_HOST_FAILED:
+        return GDK_PIXBUF_ERROR_FAILED;
+    default:
+        return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
     }
 }
 
 /* Hands the collected file to the module. */
-static gboolean context_run(LoadContext *context, GError **error)
-{
+static gboolean context_run(LoadContext *context, GError **error) {
     if (close(context->fd) != 0) {
         context->fd = -1;
         const int saved = errno;
@@ -188,8 +189,8 @@ static gboolean context_run(LoadContext *context, GError **error)
     if (host == NULL) return FALSE;
     const vexclip_host_sink sink = {on_begin, on_row, context};
     char message[VEXCLIP_HOST_MESSAGE_SIZE];
-    const int32_t result = vexclip_host_load(host, context->file, NULL, VEXCLIP_HOST_LOAD_ALPHA, &sink, NULL,
-                                             message, sizeof message);
+    const int32_t result = vexclip_host_load(host, context->file, NULL, VEXCLIP_HOST_LOAD_ALPHA,
+                                             &sink, NULL, message, sizeof message);
     if (result == VEXCLIP_HOST_OK) return TRUE;
     if (context->declined) return TRUE;
     if (context->failure != NULL) {
@@ -201,9 +202,10 @@ static gboolean context_run(LoadContext *context, GError **error)
     return FALSE;
 }
 
-static gpointer begin_load(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePreparedFunc prepared_func,
-                           GdkPixbufModuleUpdatedFunc updated_func, gpointer user_data, GError **error)
-{
+static gpointer begin_load(GdkPixbufModuleSizeFunc size_func,
+                           GdkPixbufModulePreparedFunc prepared_func,
+                           GdkPixbufModuleUpdatedFunc updated_func, gpointer user_data,
+                           GError **error) {
     LoadContext *context = context_new(error);
     if (context == NULL) return NULL;
     context->size_func = size_func;
@@ -213,21 +215,18 @@ static gpointer begin_load(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePre
     return context;
 }
 
-static gboolean load_increment(gpointer data, const guchar *bytes, guint size, GError **error)
-{
+static gboolean load_increment(gpointer data, const guchar *bytes, guint size, GError **error) {
     return context_write(data, bytes, size, error);
 }
 
-static gboolean stop_load(gpointer data, GError **error)
-{
+static gboolean stop_load(gpointer data, GError **error) {
     LoadContext *context = data;
     const gboolean ok = context_run(context, error);
     context_free(context);
     return ok;
 }
 
-static GdkPixbuf *load(FILE *file, GError **error)
-{
+static GdkPixbuf *load(FILE *file, GError **error) {
     LoadContext *context = context_new(error);
     if (context == NULL) return NULL;
     guchar buffer[65536];
@@ -239,7 +238,8 @@ static GdkPixbuf *load(FILE *file, GError **error)
         }
     }
     if (ferror(file)) {
-        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "cannot read the clipboard file");
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                    "cannot read the clipboard file");
         context_free(context);
         return NULL;
     }
@@ -252,16 +252,14 @@ static GdkPixbuf *load(FILE *file, GError **error)
 G_MODULE_EXPORT void fill_vtable(GdkPixbufModule *module);
 G_MODULE_EXPORT void fill_info(GdkPixbufFormat *info);
 
-G_MODULE_EXPORT void fill_vtable(GdkPixbufModule *module)
-{
+G_MODULE_EXPORT void fill_vtable(GdkPixbufModule *module) {
     module->load = load;
     module->begin_load = begin_load;
     module->stop_load = stop_load;
     module->load_increment = load_increment;
 }
 
-G_MODULE_EXPORT void fill_info(GdkPixbufFormat *info)
-{
+G_MODULE_EXPORT void fill_info(GdkPixbufFormat *info) {
     /* The identifier words of Windows 3.x and Windows NT clipboard files. Two
      * bytes say little, so the name and content type count for more. */
     static GdkPixbufModulePattern signature[] = {

@@ -49,9 +49,17 @@ inline int OpenDescriptors() {
 // from a host callback.
 inline bool IsModuleCode(FltResult r) {
     switch (r) {
-    case FLT_SUCCESS: case FLT_ERR_NOMEM: case FLT_ERR_WRITE: case FLT_ERR_READ:
-    case FLT_ERR_NOFILE: case FLT_ERR_FORMAT: case FLT_ERR_OPEN: case FLT_ERR_CREATE:
-    case FLT_ERR_COMPRESSION: case FLT_ERR_BPP: case 0:
+    case FLT_SUCCESS:
+    case FLT_ERR_NOMEM:
+    case FLT_ERR_WRITE:
+    case FLT_ERR_READ:
+    case FLT_ERR_NOFILE:
+    case FLT_ERR_FORMAT:
+    case FLT_ERR_OPEN:
+    case FLT_ERR_CREATE:
+    case FLT_ERR_COMPRESSION:
+    case FLT_ERR_BPP:
+    case 0:
         return true;
     default:
         return false;

@@ -49,8 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     t.refuseAt = tail.Take32();
     // A host prepares no image of more than 16 million pixels or 16 MiB of rows.
     if (static_cast<int64_t>(t.bitmap.width) * t.bitmap.height > (16 << 20)) return 0;
-    if (static_cast<int64_t>(t.bitmap.bytesPerLine < 0 ? -t.bitmap.bytesPerLine : t.bitmap.bytesPerLine) *
-            (t.bitmap.height > 0 ? t.bitmap.height : 0) > (16 << 20))
+    if (static_cast<int64_t>(t.bitmap.bytesPerLine < 0 ? -t.bitmap.bytesPerLine
+                                                       : t.bitmap.bytesPerLine) *
+            (t.bitmap.height > 0 ? t.bitmap.height : 0) >
+        (16 << 20))
         return 0;
     g_target = &t;
 
@@ -62,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     request.rowProc = RowProc;
     FltResult r = fltLoad(&request);
     if (!IsModuleCode(r)) Fail("fltLoad result", r);
-    if (t.bitmap.palette != nullptr && (t.paletteCount == 0 || t.palettes[t.paletteCount - 1] != t.bitmap.palette))
+    if (t.bitmap.palette != nullptr &&
+        (t.paletteCount == 0 || t.palettes[t.paletteCount - 1] != t.bitmap.palette))
         t.palettes[t.paletteCount < 64 ? t.paletteCount++ : 63] = t.bitmap.palette;
     for (int i = 0; i < t.paletteCount; ++i) DeleteObject(t.palettes[i]);
     if (OpenDescriptors() != before) Fail("descriptor left open", OpenDescriptors());

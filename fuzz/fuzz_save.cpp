@@ -23,14 +23,18 @@ struct Host {
 Host *g_host;
 
 FltResult VEX_CALL Begin(FltBitmap *source, FltBitmap **working, int32_t depth, uint32_t *flags,
-                         uint8_t **rowBuffer, int32_t one, uint32_t, uint32_t, uint8_t **colorBlock) {
+                         uint8_t **rowBuffer, int32_t one, uint32_t, uint32_t,
+                         uint8_t **colorBlock) {
     Host &h = *g_host;
     h.begins++;
-    if (source != &h.source || one != 1 || (*flags & FLT_SAVE_FLAG) == 0) fuzzhost::Fail("begin arguments", depth);
+    if (source != &h.source || one != 1 || (*flags & FLT_SAVE_FLAG) == 0)
+        fuzzhost::Fail("begin arguments", depth);
     if (depth != 1 && depth != 4 && depth != 8 && depth != 24) fuzzhost::Fail("begin depth", depth);
-    if (*working != nullptr || *rowBuffer != nullptr || *colorBlock != nullptr) fuzzhost::Fail("begin pointers", 0);
+    if (*working != nullptr || *rowBuffer != nullptr || *colorBlock != nullptr)
+        fuzzhost::Fail("begin pointers", 0);
     if (h.beginResult < 1) return h.beginResult;
-    const size_t stride = h.working.bytesPerLine > 0 ? static_cast<size_t>(h.working.bytesPerLine) : 0;
+    const size_t stride =
+        h.working.bytesPerLine > 0 ? static_cast<size_t>(h.working.bytesPerLine) : 0;
     h.row.assign(stride + 1, 0xA5);
     h.colors.assign(8 + 4 * 256, 0x3C);
     *working = &h.working;
@@ -85,8 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FltResult r = fltSave(&request);
     if (!IsModuleCode(r) && r != -3 && r != 2) Fail("fltSave result", r);
     if ((request.flags & FLT_SAVE_FLAG) == 0) Fail("flag bit", r);
-    const bool depthOk = request.bitsPerPixel == 1 || request.bitsPerPixel == 4 || request.bitsPerPixel == 8 ||
-                         request.bitsPerPixel == 16 || request.bitsPerPixel == 24 || request.bitsPerPixel == 32;
+    const bool depthOk = request.bitsPerPixel == 1 || request.bitsPerPixel == 4 ||
+                         request.bitsPerPixel == 8 || request.bitsPerPixel == 16 ||
+                         request.bitsPerPixel == 24 || request.bitsPerPixel == 32;
     if (h.begins != (depthOk ? 1 : 0) || h.ends != h.begins) Fail("begin/end calls", h.ends);
     if (OpenDescriptors() != before) Fail("descriptor left open", OpenDescriptors());
     return 0;

@@ -23,8 +23,7 @@ constexpr FltResult kHostFailure = -32002;
 std::string Where(const std::filesystem::path &file) { return file.string() + ": "; }
 
 [[noreturn]] void FailWith(const std::filesystem::path &file, const std::string &doing,
-                           int32_t code, bool clipboardLayout)
-{
+                           int32_t code, bool clipboardLayout) {
     std::string meaning = DescribeResult(code);
     if (code == FLT_ERR_FORMAT && clipboardLayout) {
         meaning = "no bitmap or text in the clipboard file (FLT_ERR_FORMAT)";
@@ -33,8 +32,7 @@ std::string Where(const std::filesystem::path &file) { return file.string() + ":
 }
 
 ClipDescription Describe(const Module &module, const std::filesystem::path &file,
-                         const NormalisedClip &view)
-{
+                         const NormalisedClip &view) {
     ClipDescription description;
     description.layout = view.layout();
     const int32_t handle =
@@ -81,21 +79,19 @@ struct LoadContext {
     std::string failure;
     std::exception_ptr sinkError;  // what the sink threw, passed on after the load
 
-    void keepPalette(HPALETTE palette)
-    {
-        if (palette != nullptr && std::find(palettes.begin(), palettes.end(), palette) == palettes.end()) {
+    void keepPalette(HPALETTE palette) {
+        if (palette != nullptr &&
+            std::find(palettes.begin(), palettes.end(), palette) == palettes.end()) {
             palettes.push_back(palette);
         }
     }
 
-    void releasePalettes()
-    {
+    void releasePalettes() {
         for (HPALETTE palette : palettes) kernel->deleteObject(palette);
         palettes.clear();
     }
 
-    void startRun(const FltBitmap &bitmap)
-    {
+    void startRun(const FltBitmap &bitmap) {
         keepPalette(bitmap.palette);
         if (header.indexed()) {
             const auto count = std::size_t{1} << header.bitsPerPixel;
@@ -112,8 +108,7 @@ struct LoadContext {
         started = true;
     }
 
-    void convert(const uint8_t *row)
-    {
+    void convert(const uint8_t *row) {
         const auto width = static_cast<std::size_t>(header.width);
         uint8_t *out = converted.data();
         switch (sourceBits) {
@@ -172,8 +167,7 @@ struct LoadContext {
         }
     }
 
-    FltResult take(FltBitmap &bitmap, const uint8_t *row, uint32_t flags, int32_t index)
-    {
+    FltResult take(FltBitmap &bitmap, const uint8_t *row, uint32_t flags, int32_t index) {
         if ((flags & FLT_ROW_FIRST) != 0u && started) {
             // A further entry: its palette is ours to delete, its rows unwanted.
             keepPalette(bitmap.palette);
@@ -199,9 +193,8 @@ struct LoadContext {
     }
 };
 
-FltResult VEX_CALL TakeRow(uint32_t, FltBitmap *bitmap, uint8_t *row, uint32_t flags,
-                           int32_t index, int32_t, uint32_t)
-{
+FltResult VEX_CALL TakeRow(uint32_t, FltBitmap *bitmap, uint8_t *row, uint32_t flags, int32_t index,
+                           int32_t, uint32_t) {
     LoadContext &context = *reinterpret_cast<LoadTarget *>(bitmap)->context;
     try {
         return context.take(*bitmap, row, flags, index);
@@ -215,15 +208,13 @@ int64_t DibRowLength(int64_t width, int64_t bits) { return (width * bits + 31) /
 
 }  // namespace
 
-ClipDescription DescribeClip(const Module &module, const std::filesystem::path &file)
-{
+ClipDescription DescribeClip(const Module &module, const std::filesystem::path &file) {
     const NormalisedClip view(file);
     return Describe(module, file, view);
 }
 
 LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, RowSink &sink,
-                     const RowProgress &progress, const LoadOptions &options)
-{
+                     const RowProgress &progress, const LoadOptions &options) {
     const NormalisedClip view(file);
     LoadOutcome outcome;
     outcome.description = Describe(module, file, view);
@@ -250,7 +241,9 @@ LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, Ro
     context.sourceAlpha = bits == 32 && view.alpha();
     context.header.width = info.width;
     context.header.height = info.height;
-    context.header.bitsPerPixel = bits <= 8 ? bits : context.sourceAlpha && options.keepAlpha ? 32 : 24;
+    context.header.bitsPerPixel = bits <= 8                                  ? bits
+                                  : context.sourceAlpha && options.keepAlpha ? 32
+                                                                             : 24;
 
     LoadTarget target{};
     target.context = &context;
@@ -275,11 +268,13 @@ LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, Ro
     // The picture was whole when the module failed on an entry behind it,
     // before that entry's first row: the picture stands.
     const bool laterEntryFailed = result != FLT_SUCCESS && !plannedStop && !context.sinkError &&
-                                  context.failure.empty() && context.started && context.rowsDone == info.height;
+                                  context.failure.empty() && context.started &&
+                                  context.rowsDone == info.height;
     if (laterEntryFailed) outcome.laterFailure = result;
     if (result != FLT_SUCCESS && !plannedStop && !laterEntryFailed) {
         if (context.sinkError) std::rethrow_exception(context.sinkError);
-        if (!context.failure.empty()) throw ClipError(0, Where(file) + "loading: " + context.failure);
+        if (!context.failure.empty())
+            throw ClipError(0, Where(file) + "loading: " + context.failure);
         FailWith(file, "loading", result, view.isClipboardLayout());
     }
     if (context.rowsDone != info.height) {

@@ -24,9 +24,9 @@ struct ClipDescription {
     ClipDirectory directory;
     std::optional<std::size_t> imageEntry;
     std::string conversion;
-    std::vector<std::string> warnings;  // what had to be guessed
+    std::vector<std::string> warnings;   // what had to be guessed
     std::vector<std::string> entryUses;  // one for each directory entry
-    bool alpha = false;  // a 32-bit picture with straight alpha
+    bool alpha = false;                  // a 32-bit picture with straight alpha
 };
 
 struct LoadOptions {

@@ -32,13 +32,14 @@ struct SaveSource {
 };
 static_assert(std::is_standard_layout_v<SaveSource> && offsetof(SaveSource, bitmap) == 0);
 
-SaveContext &ContextOf(FltBitmap *source) { return *reinterpret_cast<SaveSource *>(source)->context; }
+SaveContext &ContextOf(FltBitmap *source) {
+    return *reinterpret_cast<SaveSource *>(source)->context;
+}
 
 int64_t DibRowLength(int64_t width, int64_t bits) { return (width * bits + 31) / 32 * 4; }
 
 FltResult VEX_CALL Begin(FltBitmap *source, FltBitmap **working, int32_t bits, uint32_t *,
-                         uint8_t **rowBuffer, int32_t, uint32_t, uint32_t, uint8_t **colourBlock)
-{
+                         uint8_t **rowBuffer, int32_t, uint32_t, uint32_t, uint8_t **colourBlock) {
     SaveContext &context = ContextOf(source);
     try {
         if (bits != 1 && bits != 4 && bits != 8 && bits != 24) {
@@ -82,8 +83,7 @@ FltResult VEX_CALL Begin(FltBitmap *source, FltBitmap **working, int32_t bits, u
 }
 
 FltResult VEX_CALL Row(FltBitmap *source, FltBitmap *working, uint8_t *rowBuffer, int32_t index,
-                       int32_t, uint32_t, uint32_t, uint32_t, uint8_t *)
-{
+                       int32_t, uint32_t, uint32_t, uint32_t, uint8_t *) {
     SaveContext &context = ContextOf(source);
     const Image &image = context.converted;
     if (index < 0 || index >= image.header.height) {
@@ -115,8 +115,7 @@ FltResult VEX_CALL Row(FltBitmap *source, FltBitmap *working, uint8_t *rowBuffer
 }
 
 FltResult VEX_CALL End(FltBitmap *source, FltBitmap **working, uint32_t *, uint8_t **rowBuffer,
-                       uint8_t **colourBlock)
-{
+                       uint8_t **colourBlock) {
     SaveContext &context = ContextOf(source);
     context.converted = Image{};
     context.rowBuffer = {};
@@ -130,8 +129,7 @@ FltResult VEX_CALL End(FltBitmap *source, FltBitmap **working, uint32_t *, uint8
 }  // namespace
 
 void SaveClip(const Module &module, const Image &image, int bits, const std::string &path,
-              const std::filesystem::path &display)
-{
+              const std::filesystem::path &display) {
     SaveContext context;
     context.image = &image;
     SaveSource source{};

@@ -18,12 +18,13 @@ namespace {
 
 constexpr std::size_t kBitmapRecord = 14;
 
-uint32_t Le16(const uint8_t *p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
+uint32_t Le16(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+}
 
 // The LOGPALETTE of a CF_PALETTE entry: version, count, then count entries of
 // red, green, blue and flags.
-std::vector<Rgb> ReadLogPalette(const std::vector<uint8_t> &block)
-{
+std::vector<Rgb> ReadLogPalette(const std::vector<uint8_t> &block) {
     if (block.size() < 4) {
         throw ClipError(FLT_ERR_READ, "its CF_PALETTE block of " + std::to_string(block.size()) +
                                           " bytes is shorter than a LOGPALETTE header");
@@ -31,8 +32,10 @@ std::vector<Rgb> ReadLogPalette(const std::vector<uint8_t> &block)
     const uint32_t count = Le16(block.data() + 2);
     const std::size_t room = (block.size() - 4) / 4;
     if (count > room) {
-        throw ClipError(FLT_ERR_READ, "its CF_PALETTE counts " + std::to_string(count) + " colours but its block of " +
-                                          std::to_string(block.size()) + " bytes holds " + std::to_string(room));
+        throw ClipError(FLT_ERR_READ, "its CF_PALETTE counts " + std::to_string(count) +
+                                          " colours but its block of " +
+                                          std::to_string(block.size()) + " bytes holds " +
+                                          std::to_string(room));
     }
     std::vector<Rgb> colours;
     for (std::size_t i = 0; i < count && i < 256; ++i) {
@@ -44,21 +47,23 @@ std::vector<Rgb> ReadLogPalette(const std::vector<uint8_t> &block)
 
 // The 16 standard colours where a 256-colour Windows display keeps them in
 // its system palette: indices 0 to 7 and 248 to 255.
-std::vector<Rgb> StandardColoursOf256()
-{
+std::vector<Rgb> StandardColoursOf256() {
     const auto &standard = StandardColours();
     std::vector<Rgb> palette(256, Rgb{0, 0, 0});
     const std::array<int, 16> place{0, 1, 2, 3, 4, 5, 6, 248, 7, 249, 250, 251, 252, 253, 254, 255};
-    for (std::size_t i = 0; i < standard.size(); ++i) palette[static_cast<std::size_t>(place[i])] = standard[i];
+    for (std::size_t i = 0; i < standard.size(); ++i)
+        palette[static_cast<std::size_t>(place[i])] = standard[i];
     return palette;
 }
 
-bool Bit(const uint8_t *row, std::size_t x) { return ((static_cast<unsigned>(row[x / 8]) >> (7 - x % 8)) & 1u) != 0; }
+bool Bit(const uint8_t *row, std::size_t x) {
+    return ((static_cast<unsigned>(row[x / 8]) >> (7 - x % 8)) & 1u) != 0;
+}
 
 }  // namespace
 
-PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap, const std::vector<uint8_t> *palette)
-{
+PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap,
+                             const std::vector<uint8_t> *palette) {
     if (bitmap.size() < kBitmapRecord) {
         throw ClipError(FLT_ERR_READ, "its block of " + std::to_string(bitmap.size()) +
                                           " bytes is shorter than the 14-byte BITMAP record");
@@ -72,30 +77,35 @@ PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap, const std::vect
     const std::string kind = std::to_string(planes) + (planes == 1 ? " plane of " : " planes of ") +
                              std::to_string(bits) + (bits == 1 ? " bit" : " bits");
     if (width <= 0 || height <= 0) {
-        throw ClipError(0, "the device bitmap is " + std::to_string(width) + " x " + std::to_string(height) +
-                               " pixels; it has no pixels to read");
+        throw ClipError(0, "the device bitmap is " + std::to_string(width) + " x " +
+                               std::to_string(height) + " pixels; it has no pixels to read");
     }
     if (widthBytes == 0) throw ClipError(0, "its row length (bmWidthBytes) is 0");
-    if (planes == 0 || bits == 0) throw ClipError(0, "a device bitmap of " + kind + " has no pixels to read");
+    if (planes == 0 || bits == 0)
+        throw ClipError(0, "a device bitmap of " + kind + " has no pixels to read");
     const uint64_t needed = (static_cast<uint64_t>(width) * bits + 7) / 8;
     if (widthBytes < needed) {
-        throw ClipError(0, "its rows of " + std::to_string(widthBytes) + " bytes (bmWidthBytes) are shorter than " +
-                               std::to_string(width) + " pixels of " + std::to_string(bits) + " bits");
+        throw ClipError(0, "its rows of " + std::to_string(widthBytes) +
+                               " bytes (bmWidthBytes) are shorter than " + std::to_string(width) +
+                               " pixels of " + std::to_string(bits) + " bits");
     }
     const uint64_t stride = uint64_t{widthBytes} * planes;  // one row of all planes
     const uint64_t total = stride * static_cast<uint64_t>(height);
     if (total > bitmap.size() - kBitmapRecord) {
-        throw ClipError(FLT_ERR_READ, "its " + std::to_string(height) + " rows of " + std::to_string(stride) +
-                                          " bytes run past its block of " + std::to_string(bitmap.size()) + " bytes");
+        throw ClipError(FLT_ERR_READ, "its " + std::to_string(height) + " rows of " +
+                                          std::to_string(stride) + " bytes run past its block of " +
+                                          std::to_string(bitmap.size()) + " bytes");
     }
-    const auto row = [&](int32_t y) { return b + kBitmapRecord + static_cast<std::size_t>(y) * stride; };
+    const auto row = [&](int32_t y) {
+        return b + kBitmapRecord + static_cast<std::size_t>(y) * stride;
+    };
     const auto w = static_cast<std::size_t>(width);
 
     PlainDib out;
     out.source = "device bitmap, " + kind;
     const auto guessed = [&](const std::string &what) {
-        out.warnings.push_back("a device bitmap of " + kind + " is of no kind Windows 3.x kept; " + what +
-                               " (a guess)");
+        out.warnings.push_back("a device bitmap of " + kind + " is of no kind Windows 3.x kept; " +
+                               what + " (a guess)");
     };
 
     if (planes == 1 && bits == 1) {  // a set bit is white
@@ -106,13 +116,15 @@ PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap, const std::vect
         return out;
     }
     if (bits == 1 && planes <= 4) {  // plane k gives bit k of a standard colour
-        if (planes != 4) guessed("plane k taken as bit k of an index into the 16 standard Windows colours");
+        if (planes != 4)
+            guessed("plane k taken as bit k of an index into the 16 standard Windows colours");
         DibBuilder dib(width, height, 4, StandardColours());
         for (int32_t y = 0; y < height; ++y) {
             uint8_t *to = dib.row(y);
             for (std::size_t x = 0; x < w; ++x) {
                 unsigned index = 0;
-                for (uint32_t k = 0; k < planes; ++k) index |= (Bit(row(y) + k * widthBytes, x) ? 1u : 0u) << k;
+                for (uint32_t k = 0; k < planes; ++k)
+                    index |= (Bit(row(y) + k * widthBytes, x) ? 1u : 0u) << k;
                 to[x / 2] = static_cast<uint8_t>(to[x / 2] | index << (x % 2 == 0 ? 4 : 0));
             }
         }
@@ -132,17 +144,19 @@ PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap, const std::vect
         std::vector<Rgb> colours;
         if (palette != nullptr) {
             colours = ReadLogPalette(*palette);
-            out.warnings.push_back("an 8-bit device bitmap holds indices into the display's palette; took the " +
-                                   std::to_string(colours.size()) + " colours of the CF_PALETTE entry for them");
+            out.warnings.push_back(
+                "an 8-bit device bitmap holds indices into the display's palette; took the " +
+                std::to_string(colours.size()) + " colours of the CF_PALETTE entry for them");
             if (colours.size() < 256) {
                 out.warnings.push_back("indices from " + std::to_string(colours.size()) +
                                        " on are past the CF_PALETTE's colours; taken as black");
             }
         } else {
             colours = StandardColoursOf256();
-            out.warnings.push_back("an 8-bit device bitmap without a CF_PALETTE entry: took the 16 standard Windows "
-                                   "colours at indices 0-7 and 248-255, as a 256-colour display keeps them, and "
-                                   "black for every other index (a guess)");
+            out.warnings.push_back(
+                "an 8-bit device bitmap without a CF_PALETTE entry: took the 16 standard Windows "
+                "colours at indices 0-7 and 248-255, as a 256-colour display keeps them, and "
+                "black for every other index (a guess)");
         }
         DibBuilder dib(width, height, 8, colours);
         for (int32_t y = 0; y < height; ++y) std::copy_n(row(y), needed, dib.row(y));

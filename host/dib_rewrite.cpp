@@ -14,27 +14,30 @@ namespace {
 
 constexpr std::size_t kInfoHeader = 40;
 
-uint32_t Le16(const uint8_t *p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
-
-uint32_t Le32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+uint32_t Le16(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
 }
 
-void Put32(uint8_t *p, uint32_t value)
-{
+uint32_t Le32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void Put32(uint8_t *p, uint32_t value) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-bool KnownDepth(uint32_t bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32; }
+bool KnownDepth(uint32_t bits) {
+    return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
 
-bool KnownHeader(uint32_t size) { return size == 40 || size == 52 || size == 56 || size == 108 || size == 124; }
+bool KnownHeader(uint32_t size) {
+    return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
+}
 
 uint64_t DibRowLength(uint64_t width, uint64_t bits) { return (width * bits + 31) / 32 * 4; }
 
-std::string Hex(uint32_t value)
-{
+std::string Hex(uint32_t value) {
     std::array<char, 12> text{};
     std::snprintf(text.data(), text.size(), "%X", static_cast<unsigned>(value));
     return text.data();
@@ -44,14 +47,12 @@ std::string Hex(uint32_t value)
 // its bits (5 bits abcde become abcdeabc).
 class Channel {
 public:
-    explicit Channel(uint32_t mask) : mask_(mask)
-    {
+    explicit Channel(uint32_t mask) : mask_(mask) {
         if (mask == 0) return;
         shift_ = std::countr_zero(mask);
         width_ = static_cast<int>(std::bit_width(mask >> shift_));
     }
-    uint8_t operator()(uint32_t pixel) const
-    {
+    uint8_t operator()(uint32_t pixel) const {
         if (mask_ == 0) return 0;
         const uint32_t value = (pixel & mask_) >> shift_;
         if (width_ >= 8) return static_cast<uint8_t>(value >> (width_ - 8));
@@ -71,23 +72,23 @@ private:
 
 }  // namespace
 
-const std::vector<Rgb> &StandardColours()
-{
+const std::vector<Rgb> &StandardColours() {
     static const std::vector<Rgb> colours{
-        {0, 0, 0},       {0x80, 0, 0},    {0, 0x80, 0},    {0x80, 0x80, 0},    {0, 0, 0x80},    {0x80, 0, 0x80},
-        {0, 0x80, 0x80}, {0x80, 0x80, 0x80}, {0xC0, 0xC0, 0xC0}, {0xFF, 0, 0}, {0, 0xFF, 0},    {0xFF, 0xFF, 0},
-        {0, 0, 0xFF},    {0xFF, 0, 0xFF}, {0, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}};
+        {0, 0, 0},          {0x80, 0, 0},    {0, 0x80, 0},    {0x80, 0x80, 0},
+        {0, 0, 0x80},       {0x80, 0, 0x80}, {0, 0x80, 0x80}, {0x80, 0x80, 0x80},
+        {0xC0, 0xC0, 0xC0}, {0xFF, 0, 0},    {0, 0xFF, 0},    {0xFF, 0xFF, 0},
+        {0, 0, 0xFF},       {0xFF, 0, 0xFF}, {0, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}};
     return colours;
 }
 
 DibBuilder::DibBuilder(int32_t width, int32_t height, int bits, const std::vector<Rgb> &palette)
-    : height_(height)
-{
+    : height_(height) {
     const uint64_t row = DibRowLength(static_cast<uint64_t>(width), static_cast<uint64_t>(bits));
     const uint64_t colours = bits <= 8 ? uint64_t{1} << bits : 0;
     const uint64_t rowsAt = kInfoHeader + 4 * colours;
     if (width <= 0 || height <= 0 || row > (UINT32_MAX - rowsAt) / static_cast<uint64_t>(height)) {
-        throw ClipError(0, "the picture of " + std::to_string(width) + " x " + std::to_string(height) +
+        throw ClipError(0, "the picture of " + std::to_string(width) + " x " +
+                               std::to_string(height) +
                                " pixels is too large for a clipboard file entry");
     }
     const uint64_t pixels = row * static_cast<uint64_t>(height);
@@ -109,29 +110,28 @@ DibBuilder::DibBuilder(int32_t width, int32_t height, int bits, const std::vecto
     }
 }
 
-uint8_t *DibBuilder::row(int32_t top)
-{
+uint8_t *DibBuilder::row(int32_t top) {
     const auto stored = static_cast<std::size_t>(height_ - 1 - top);
     return block_.data() + rowsAt_ + stored * rowLength_;
 }
 
-DibVerdict JudgeDib(const uint8_t *header)
-{
+DibVerdict JudgeDib(const uint8_t *header) {
     const uint32_t size = Le32(header);
     const auto height = static_cast<int32_t>(Le32(header + 8));
     const uint32_t bits = Le16(header + 14);
     const uint32_t compression = Le32(header + 16);
     const uint32_t used = Le32(header + 32);
     if (!KnownHeader(size)) return DibVerdict::Rewrite;  // which says what the header is
-    const bool known = KnownDepth(bits) && (compression == 0 || (compression == 3 && (bits == 16 || bits == 32)));
+    const bool known =
+        KnownDepth(bits) && (compression == 0 || (compression == 3 && (bits == 16 || bits == 32)));
     if (!known) return DibVerdict::LeaveToModule;
     const bool fullTable = used == 0 || (bits <= 8 && used == (1u << bits));
-    if (size == kInfoHeader && compression == 0 && height > 0 && fullTable) return DibVerdict::AsItStands;
+    if (size == kInfoHeader && compression == 0 && height > 0 && fullTable)
+        return DibVerdict::AsItStands;
     return DibVerdict::Rewrite;
 }
 
-PlainDib RewriteDib(const std::vector<uint8_t> &block)
-{
+PlainDib RewriteDib(const std::vector<uint8_t> &block) {
     if (block.size() < kInfoHeader) {
         throw ClipError(FLT_ERR_READ, "its block of " + std::to_string(block.size()) +
                                           " bytes is shorter than a bitmap header");
@@ -143,7 +143,8 @@ PlainDib RewriteDib(const std::vector<uint8_t> &block)
                                " bytes is none of the 40, 52, 56, 108 and 124 bytes long ones");
     }
     if (block.size() < size) {
-        throw ClipError(FLT_ERR_READ, "its " + std::to_string(size) + "-byte bitmap header is cut short");
+        throw ClipError(FLT_ERR_READ,
+                        "its " + std::to_string(size) + "-byte bitmap header is cut short");
     }
     const auto width = static_cast<int32_t>(Le32(b + 4));
     const auto height = static_cast<int32_t>(Le32(b + 8));
@@ -151,15 +152,17 @@ PlainDib RewriteDib(const std::vector<uint8_t> &block)
     const uint32_t compression = Le32(b + 16);
     const uint32_t used = Le32(b + 32);
     if (!KnownDepth(bits)) {
-        throw ClipError(FLT_ERR_BPP, "bitmaps of " + std::to_string(bits) + " bits per pixel are not supported");
+        throw ClipError(FLT_ERR_BPP,
+                        "bitmaps of " + std::to_string(bits) + " bits per pixel are not supported");
     }
     if (compression != 0 && !(compression == 3 && (bits == 16 || bits == 32))) {
-        throw ClipError(FLT_ERR_COMPRESSION, "a " + std::to_string(bits) + "-bit bitmap of compression " +
+        throw ClipError(FLT_ERR_COMPRESSION, "a " + std::to_string(bits) +
+                                                 "-bit bitmap of compression " +
                                                  std::to_string(compression) + " cannot be read");
     }
     if (width <= 0 || height == 0 || height == std::numeric_limits<int32_t>::min()) {
-        throw ClipError(0, "the bitmap is " + std::to_string(width) + " x " + std::to_string(height) +
-                               " pixels; it has no pixels to read");
+        throw ClipError(0, "the bitmap is " + std::to_string(width) + " x " +
+                               std::to_string(height) + " pixels; it has no pixels to read");
     }
     const bool topDown = height < 0;
     const int32_t rows = topDown ? -height : height;
@@ -181,8 +184,9 @@ PlainDib RewriteDib(const std::vector<uint8_t> &block)
         green = Le32(b + 44);
         blue = Le32(b + 48);
         if (red == 0 || green == 0 || blue == 0) {
-            throw ClipError(FLT_ERR_COMPRESSION, "a bit-field mask is 0 (red " + Hex(red) + ", green " + Hex(green) +
-                                                     ", blue " + Hex(blue) + ")");
+            throw ClipError(FLT_ERR_COMPRESSION, "a bit-field mask is 0 (red " + Hex(red) +
+                                                     ", green " + Hex(green) + ", blue " +
+                                                     Hex(blue) + ")");
         }
     }
     if (bits == 32 && size >= 56) alpha = Le32(b + 52);
@@ -191,9 +195,11 @@ PlainDib RewriteDib(const std::vector<uint8_t> &block)
     const uint64_t tableCount = bits <= 8 && used == 0 ? full : used;
     const uint64_t rowsAt = tableAt + 4 * tableCount;
     const uint64_t rowLength = DibRowLength(static_cast<uint64_t>(width), bits);
-    if (rowsAt > block.size() || static_cast<uint64_t>(rows) > (block.size() - rowsAt) / rowLength) {
-        throw ClipError(FLT_ERR_READ, "its " + std::to_string(rows) + " rows of " + std::to_string(rowLength) +
-                                          " bytes from byte " + std::to_string(rowsAt) + " run past its block of " +
+    if (rowsAt > block.size() ||
+        static_cast<uint64_t>(rows) > (block.size() - rowsAt) / rowLength) {
+        throw ClipError(FLT_ERR_READ, "its " + std::to_string(rows) + " rows of " +
+                                          std::to_string(rowLength) + " bytes from byte " +
+                                          std::to_string(rowsAt) + " run past its block of " +
                                           std::to_string(block.size()) + " bytes");
     }
 
@@ -231,13 +237,16 @@ PlainDib RewriteDib(const std::vector<uint8_t> &block)
     const std::size_t step = bits / 8;
     const auto pixel = [step](const uint8_t *row, std::size_t x) -> uint32_t {
         const uint8_t *p = row + step * x;
-        return step == 2 ? Le16(p) : step == 3 ? Le16(p) | static_cast<uint32_t>(p[2]) << 16 : Le32(p);
+        return step == 2   ? Le16(p)
+               : step == 3 ? Le16(p) | static_cast<uint32_t>(p[2]) << 16
+                           : Le32(p);
     };
     bool keepAlpha = false;
     if (alpha != 0) {
         for (int32_t y = 0; y < rows && !keepAlpha; ++y) {
             const uint8_t *row = stored(y);
-            for (std::size_t x = 0; x < w && !keepAlpha; ++x) keepAlpha = (pixel(row, x) & alpha) != 0;
+            for (std::size_t x = 0; x < w && !keepAlpha; ++x)
+                keepAlpha = (pixel(row, x) & alpha) != 0;
         }
     }
     const Channel r(red), g(green), bl(blue), a(alpha);

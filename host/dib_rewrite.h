@@ -18,8 +18,8 @@ namespace vexclip::host {
 struct PlainDib {
     std::vector<uint8_t> block;
     int bitsPerPixel = 0;
-    bool alpha = false;     // 32 bits per pixel with alpha that means something
-    std::string source;     // "32-bit bit-field DIB (masks FF0000 FF00 FF)"
+    bool alpha = false;                 // 32 bits per pixel with alpha that means something
+    std::string source;                 // "32-bit bit-field DIB (masks FF0000 FF00 FF)"
     std::vector<std::string> warnings;  // what had to be guessed
 };
 
@@ -56,7 +56,8 @@ PlainDib RewriteDib(const std::vector<uint8_t> &block);
 
 // Reads a Windows 3.x device-dependent bitmap (CF_BITMAP), with the block of a
 // CF_PALETTE entry when there is one (null otherwise). Throws ClipError.
-PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap, const std::vector<uint8_t> *palette);
+PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap,
+                             const std::vector<uint8_t> *palette);
 
 // The 16 standard Windows colours, in the order of the index that the planes
 // of a 4-plane device bitmap give.

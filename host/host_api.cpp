@@ -37,8 +37,7 @@ using vexclip::host::ClipError;
 
 constexpr const char *kModuleFile = "libvexclip.so";
 
-void Tell(char *message, std::size_t size, const std::string &text) noexcept
-{
+void Tell(char *message, std::size_t size, const std::string &text) noexcept {
     if (message == nullptr || size == 0) return;
     const std::size_t count = std::min(size - 1, text.size());
     std::memcpy(message, text.data(), count);
@@ -47,8 +46,7 @@ void Tell(char *message, std::size_t size, const std::string &text) noexcept
 
 // Messages of the C++ classes begin with the file they were given; the caller
 // names it its own way, or not at all.
-std::string Renamed(const std::string &text, const char *file, const char *display)
-{
+std::string Renamed(const std::string &text, const char *file, const char *display) {
     const std::string prefix = std::string(file) + ": ";
     std::string rest = text;
     if (rest.compare(0, prefix.size(), prefix) == 0) rest.erase(0, prefix.size());
@@ -57,13 +55,14 @@ std::string Renamed(const std::string &text, const char *file, const char *displ
 
 // The module's failure codes pass through; the host's own (code 0) and a
 // module's 0 become VEXCLIP_HOST_FAILED.
-int32_t CodeOf(int32_t code) { return code == 0 || code == FLT_SUCCESS ? VEXCLIP_HOST_FAILED : code; }
+int32_t CodeOf(int32_t code) {
+    return code == 0 || code == FLT_SUCCESS ? VEXCLIP_HOST_FAILED : code;
+}
 
 // Runs `work`, turning what it throws into a code and a message.
 template <typename Work>
 int32_t Guarded(const char *file, const char *display, const char *doing, char *message,
-                std::size_t size, Work &&work) noexcept
-{
+                std::size_t size, Work &&work) noexcept {
     try {
         try {
             work();
@@ -73,7 +72,8 @@ int32_t Guarded(const char *file, const char *display, const char *doing, char *
             Tell(message, size, Renamed(error.what(), file, display));
             return CodeOf(error.code());
         } catch (const std::bad_alloc &) {
-            Tell(message, size, Renamed(std::string(file) + ": " + doing + ": out of memory", file, display));
+            Tell(message, size,
+                 Renamed(std::string(file) + ": " + doing + ": out of memory", file, display));
         } catch (const std::exception &error) {
             Tell(message, size,
                  Renamed(std::string(file) + ": " + doing + ": " + error.what(), file, display));
@@ -87,10 +87,10 @@ int32_t Guarded(const char *file, const char *display, const char *doing, char *
 // The directory this library was loaded from, when the loader knows it as an
 // absolute path; a relative one would be relative to some earlier current
 // directory, so it is not used.
-fs::path LibraryDirectory()
-{
+fs::path LibraryDirectory() {
     Dl_info where{};
-    if (dladdr(reinterpret_cast<void *>(&vexclip_host_open), &where) == 0 || where.dli_fname == nullptr) {
+    if (dladdr(reinterpret_cast<void *>(&vexclip_host_open), &where) == 0 ||
+        where.dli_fname == nullptr) {
         return {};
     }
     const fs::path self(where.dli_fname);
@@ -106,8 +106,7 @@ class CSink final : public vexclip::host::RowSink {
 public:
     explicit CSink(const vexclip_host_sink *sink) : sink_(sink) {}
 
-    void begin(const vexclip::host::ImageHeader &header) override
-    {
+    void begin(const vexclip::host::ImageHeader &header) override {
         header_ = header;
         done_ = 0;
         if (sink_ == nullptr || sink_->begin == nullptr) return;
@@ -115,7 +114,10 @@ public:
         out.width = header.width;
         out.height = header.height;
         out.bits_per_pixel = header.bitsPerPixel;
-        out.palette_size = header.indexed() ? static_cast<int32_t>(std::min<std::size_t>(header.palette.size(), 256)) : 0;
+        out.palette_size =
+            header.indexed()
+                ? static_cast<int32_t>(std::min<std::size_t>(header.palette.size(), 256))
+                : 0;
         for (int32_t i = 0; i < out.palette_size; ++i) {
             const auto &c = header.palette[static_cast<std::size_t>(i)];
             out.palette[i][0] = c.r;
@@ -125,8 +127,7 @@ public:
         if (sink_->begin(sink_->user, &out) != 0) throw CStopped();
     }
 
-    void row(int32_t top, const uint8_t *pixels) override
-    {
+    void row(int32_t top, const uint8_t *pixels) override {
         ++done_;
         if (sink_ == nullptr || sink_->row == nullptr) return;
         if (sink_->row(sink_->user, top, pixels, done_, header_.height) != 0) throw CStopped();
@@ -141,8 +142,8 @@ private:
 };
 
 // Warnings one a line, as many whole ones as fit.
-void CopyWarnings(const std::vector<std::string> &warnings, int32_t &count, char *text, std::size_t size)
-{
+void CopyWarnings(const std::vector<std::string> &warnings, int32_t &count, char *text,
+                  std::size_t size) {
     count = static_cast<int32_t>(warnings.size());
     std::string joined;
     for (const auto &warning : warnings) {
@@ -152,8 +153,7 @@ void CopyWarnings(const std::vector<std::string> &warnings, int32_t &count, char
     Tell(text, size, joined);
 }
 
-void CopyHeader(const vexclip::host::ImageHeader &from, vexclip_host_header &to)
-{
+void CopyHeader(const vexclip::host::ImageHeader &from, vexclip_host_header &to) {
     to = vexclip_host_header{};
     to.width = from.width;
     to.height = from.height;
@@ -173,15 +173,13 @@ void CopyHeader(const vexclip::host::ImageHeader &from, vexclip_host_header &to)
 
 extern "C" {
 
-size_t vexclip_host_row_bytes(const vexclip_host_header *header)
-{
+size_t vexclip_host_row_bytes(const vexclip_host_header *header) {
     if (header == nullptr || header->width <= 0) return 0;
     const auto width = static_cast<std::size_t>(header->width);
     return header->bits_per_pixel <= 8 ? width : width * 3;
 }
 
-vexclip_host *vexclip_host_open(const char *module_path, char *message, size_t message_size)
-{
+vexclip_host *vexclip_host_open(const char *module_path, char *message, size_t message_size) {
     try {
         std::vector<std::string> candidates;
         bool given = true;
@@ -205,10 +203,13 @@ vexclip_host *vexclip_host_open(const char *module_path, char *message, size_t m
             return host.release();
         }
         std::string searched;
-        for (const auto &candidate : candidates) searched += (searched.empty() ? "" : ", ") + candidate;
-        if (searched.empty()) searched = "nothing: the directory of libvexclip-host.so is not known";
+        for (const auto &candidate : candidates)
+            searched += (searched.empty() ? "" : ", ") + candidate;
+        if (searched.empty())
+            searched = "nothing: the directory of libvexclip-host.so is not known";
         Tell(message, message_size,
-             "the vexclip module was not found (searched " + searched + "; set VEXCLIP_MODULE to its path)");
+             "the vexclip module was not found (searched " + searched +
+                 "; set VEXCLIP_MODULE to its path)");
     } catch (const std::exception &error) {
         Tell(message, message_size, error.what());
     } catch (...) {
@@ -219,14 +220,12 @@ vexclip_host *vexclip_host_open(const char *module_path, char *message, size_t m
 
 void vexclip_host_close(vexclip_host *host) { delete host; }
 
-const char *vexclip_host_module_path(const vexclip_host *host)
-{
+const char *vexclip_host_module_path(const vexclip_host *host) {
     return host != nullptr ? host->module->path().c_str() : nullptr;
 }
 
 int32_t vexclip_host_describe(vexclip_host *host, const char *file, const char *display,
-                              vexclip_host_info *info, char *message, size_t message_size)
-{
+                              vexclip_host_info *info, char *message, size_t message_size) {
     if (host == nullptr || file == nullptr || info == nullptr) {
         Tell(message, message_size, "no module, file or description given");
         return VEXCLIP_HOST_FAILED;
@@ -255,8 +254,7 @@ int32_t vexclip_host_describe(vexclip_host *host, const char *file, const char *
 
 int32_t vexclip_host_load(vexclip_host *host, const char *file, const char *display, uint32_t flags,
                           const vexclip_host_sink *sink, int *more_pictures, char *message,
-                          size_t message_size)
-{
+                          size_t message_size) {
     if (more_pictures != nullptr) *more_pictures = 0;
     if (host == nullptr || file == nullptr) {
         Tell(message, message_size, "no module or file given");
@@ -264,15 +262,16 @@ int32_t vexclip_host_load(vexclip_host *host, const char *file, const char *disp
     }
     return Guarded(file, display, "loading", message, message_size, [&] {
         CSink adapter(sink);
-        const vexclip::host::LoadOptions options{.keepAlpha = (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0};
+        const vexclip::host::LoadOptions options{.keepAlpha =
+                                                     (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0};
         const auto outcome = vexclip::host::LoadClip(*host->module, file, adapter, {}, options);
         if (more_pictures != nullptr) *more_pictures = outcome.moreRuns ? 1 : 0;
     });
 }
 
 int32_t vexclip_host_load_image(vexclip_host *host, const char *file, const char *display,
-                                uint32_t flags, vexclip_host_image **image, char *message, size_t message_size)
-{
+                                uint32_t flags, vexclip_host_image **image, char *message,
+                                size_t message_size) {
     if (image != nullptr) *image = nullptr;
     if (host == nullptr || file == nullptr || image == nullptr) {
         Tell(message, message_size, "no module, file or image given");
@@ -280,13 +279,15 @@ int32_t vexclip_host_load_image(vexclip_host *host, const char *file, const char
     }
     return Guarded(file, display, "loading", message, message_size, [&] {
         vexclip::host::ImageCollector collector;
-        const vexclip::host::LoadOptions options{.keepAlpha = (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0};
+        const vexclip::host::LoadOptions options{.keepAlpha =
+                                                     (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0};
         const auto outcome = vexclip::host::LoadClip(*host->module, file, collector, {}, options);
         const auto &loaded = collector.image();
         auto out = std::make_unique<vexclip_host_image>();
         CopyHeader(loaded.header, out->header);
         out->more_pictures = outcome.moreRuns ? 1 : 0;
-        CopyWarnings(outcome.description.warnings, out->warning_count, out->warnings, sizeof out->warnings);
+        CopyWarnings(outcome.description.warnings, out->warning_count, out->warnings,
+                     sizeof out->warnings);
         out->row_bytes = loaded.header.rowBytes();
         const std::size_t bytes = loaded.pixels.size();
         out->pixels = static_cast<uint8_t *>(std::malloc(bytes != 0 ? bytes : 1));
@@ -296,8 +297,7 @@ int32_t vexclip_host_load_image(vexclip_host *host, const char *file, const char
     });
 }
 
-void vexclip_host_free_image(vexclip_host_image *image)
-{
+void vexclip_host_free_image(vexclip_host_image *image) {
     if (image == nullptr) return;
     std::free(image->pixels);
     delete image;
@@ -305,8 +305,7 @@ void vexclip_host_free_image(vexclip_host_image *image)
 
 int32_t vexclip_host_save(vexclip_host *host, const char *file, const char *display,
                           const vexclip_host_header *header, const uint8_t *pixels, int32_t bits,
-                          char *message, size_t message_size)
-{
+                          char *message, size_t message_size) {
     if (host == nullptr || file == nullptr || header == nullptr) {
         Tell(message, message_size, "no module, file or picture given");
         return VEXCLIP_HOST_FAILED;
@@ -331,11 +330,12 @@ int32_t vexclip_host_save(vexclip_host *host, const char *file, const char *disp
         if (depth <= 8) {
             const int32_t colours = header->palette_size;
             if (colours < 1 || colours > (1 << depth)) {
-                fail("a palette of " + std::to_string(colours) + " colours for " + std::to_string(depth) +
-                     " bits per pixel");
+                fail("a palette of " + std::to_string(colours) + " colours for " +
+                     std::to_string(depth) + " bits per pixel");
             }
             for (int32_t i = 0; i < colours; ++i) {
-                image.header.palette.push_back({header->palette[i][0], header->palette[i][1], header->palette[i][2]});
+                image.header.palette.push_back(
+                    {header->palette[i][0], header->palette[i][1], header->palette[i][2]});
             }
             image.header.palette.resize(std::size_t{1} << depth);
         }
@@ -343,7 +343,8 @@ int32_t vexclip_host_save(vexclip_host *host, const char *file, const char *disp
         std::memcpy(image.pixels.data(), pixels, image.pixels.size());
         if (depth <= 8) {
             const auto colours = static_cast<uint8_t>(header->palette_size - 1);
-            if (std::any_of(image.pixels.begin(), image.pixels.end(), [&](uint8_t i) { return i > colours; })) {
+            if (std::any_of(image.pixels.begin(), image.pixels.end(),
+                            [&](uint8_t i) { return i > colours; })) {
                 fail("a pixel's palette index is beyond the palette");
             }
         }
@@ -364,10 +365,10 @@ int32_t vexclip_host_save(vexclip_host *host, const char *file, const char *disp
     });
 }
 
-size_t vexclip_host_result_name(int32_t code, char *name, size_t size)
-{
+size_t vexclip_host_result_name(int32_t code, char *name, size_t size) {
     try {
-        const std::string text = code == VEXCLIP_HOST_FAILED ? "HOST_ERROR" : vexclip::host::ResultName(code);
+        const std::string text =
+            code == VEXCLIP_HOST_FAILED ? "HOST_ERROR" : vexclip::host::ResultName(code);
         Tell(name, size, text);
         return text.size();
     } catch (...) {

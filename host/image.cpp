@@ -6,8 +6,7 @@
 
 namespace vexclip::host {
 
-void AllocatePixels(Image &image)
-{
+void AllocatePixels(Image &image) {
     const ImageHeader &h = image.header;
     if (h.width < 0 || h.height < 0) throw std::length_error("negative image size");
     const std::size_t row = h.rowBytes();
@@ -18,14 +17,12 @@ void AllocatePixels(Image &image)
     image.pixels.assign(row * rows, 0);
 }
 
-void ImageCollector::begin(const ImageHeader &header)
-{
+void ImageCollector::begin(const ImageHeader &header) {
     image_.header = header;
     AllocatePixels(image_);
 }
 
-void ImageCollector::row(int32_t top, const uint8_t *pixels)
-{
+void ImageCollector::row(int32_t top, const uint8_t *pixels) {
     std::memcpy(image_.row(top), pixels, image_.header.rowBytes());
 }
 

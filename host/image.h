@@ -24,8 +24,7 @@ struct ImageHeader {
 
     bool indexed() const { return bitsPerPixel <= 8; }
     // Bytes of one row as rows cross between readers and writers.
-    std::size_t rowBytes() const
-    {
+    std::size_t rowBytes() const {
         return static_cast<std::size_t>(width) * (indexed() ? 1u : bitsPerPixel == 32 ? 4u : 3u);
     }
 };
@@ -34,13 +33,13 @@ struct Image {
     ImageHeader header;
     std::vector<uint8_t> pixels;  // rows from the top, header.rowBytes() each
 
-    const uint8_t *row(int32_t y) const
-    {
+    const uint8_t *row(int32_t y) const {
         return pixels.data() + static_cast<std::size_t>(y) * header.rowBytes();
     }
-    uint8_t *row(int32_t y) { return pixels.data() + static_cast<std::size_t>(y) * header.rowBytes(); }
-    Rgb at(int32_t x, int32_t y) const
-    {
+    uint8_t *row(int32_t y) {
+        return pixels.data() + static_cast<std::size_t>(y) * header.rowBytes();
+    }
+    Rgb at(int32_t x, int32_t y) const {
         const uint8_t *p = row(y);
         if (header.indexed()) return header.palette[p[x]];
         const auto at = static_cast<std::size_t>(x) * (header.bitsPerPixel == 32 ? 4 : 3);

@@ -17,8 +17,7 @@ namespace {
 constexpr const char *kModuleFile = "libvexclip.so";
 
 template <typename Proc>
-void Bind(void *handle, const char *name, Proc &proc, std::string &missing)
-{
+void Bind(void *handle, const char *name, Proc &proc, std::string &missing) {
     void *symbol = dlsym(handle, name);
     if (symbol == nullptr) {
         missing += missing.empty() ? name : std::string(", ") + name;
@@ -27,8 +26,7 @@ void Bind(void *handle, const char *name, Proc &proc, std::string &missing)
     proc = reinterpret_cast<Proc>(symbol);
 }
 
-std::filesystem::path ProgramDirectory()
-{
+std::filesystem::path ProgramDirectory() {
     std::error_code error;
     auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::filesystem::path() : self.parent_path();
@@ -36,8 +34,7 @@ std::filesystem::path ProgramDirectory()
 
 }  // namespace
 
-Module::Module(const std::string &path) : path_(path)
-{
+Module::Module(const std::string &path) : path_(path) {
     // Kept loaded for the life of the process: the kernel library beside the
     // module holds process-wide tables (open files, the screen font) that an
     // unload would lose.
@@ -55,7 +52,8 @@ Module::Module(const std::string &path) : path_(path)
     Bind(handle_, "fltSave", save, missing);
     if (!missing.empty()) {
         dlclose(handle_);
-        throw std::runtime_error(path + " is not a vexclip module: it lacks the export(s) " + missing);
+        throw std::runtime_error(path + " is not a vexclip module: it lacks the export(s) " +
+                                 missing);
     }
     std::string kernelMissing;
     Bind(handle_, "KrnFileOpen", kernel.fileOpen, kernelMissing);
@@ -69,13 +67,11 @@ Module::Module(const std::string &path) : path_(path)
     }
 }
 
-Module::~Module()
-{
+Module::~Module() {
     if (handle_ != nullptr) dlclose(handle_);
 }
 
-std::vector<std::string> ModuleCandidates(const std::optional<std::string> &explicitPath)
-{
+std::vector<std::string> ModuleCandidates(const std::optional<std::string> &explicitPath) {
     if (explicitPath) return {*explicitPath};
     if (const char *fromEnvironment = std::getenv("VEXCLIP_MODULE");
         fromEnvironment != nullptr && *fromEnvironment != '\0') {
@@ -94,12 +90,11 @@ std::vector<std::string> ModuleCandidates(const std::optional<std::string> &expl
     return candidates;
 }
 
-std::unique_ptr<Module> FindModule(const std::optional<std::string> &explicitPath)
-{
+std::unique_ptr<Module> FindModule(const std::optional<std::string> &explicitPath) {
     const auto candidates = ModuleCandidates(explicitPath);
     const char *fromEnvironment = std::getenv("VEXCLIP_MODULE");
-    const bool given = explicitPath.has_value() ||
-                       (fromEnvironment != nullptr && *fromEnvironment != '\0');
+    const bool given =
+        explicitPath.has_value() || (fromEnvironment != nullptr && *fromEnvironment != '\0');
     for (const auto &candidate : candidates) {
         std::error_code error;
         if (given || std::filesystem::exists(candidate, error)) {

@@ -25,26 +25,22 @@ constexpr std::size_t kWin31Entry = 89;
 constexpr std::size_t kNtEntry = 172;
 constexpr std::size_t kNameUnits = 79;
 
-uint32_t Le32(const uint8_t *p)
-{
+uint32_t Le32(const uint8_t *p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-void Put16(uint8_t *p, uint32_t value)
-{
+void Put16(uint8_t *p, uint32_t value) {
     p[0] = static_cast<uint8_t>(value);
     p[1] = static_cast<uint8_t>(value >> 8);
 }
 
-void Put32(uint8_t *p, uint32_t value)
-{
+void Put32(uint8_t *p, uint32_t value) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 // Windows-1252 for a UTF-16 unit; '?' where it has no single-byte form.
-uint8_t ToAnsi(uint16_t unit)
-{
+uint8_t ToAnsi(uint16_t unit) {
     if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) return static_cast<uint8_t>(unit);
     static constexpr std::array<uint16_t, 32> kHigh{
         0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -56,17 +52,16 @@ uint8_t ToAnsi(uint16_t unit)
     return '?';
 }
 
-[[noreturn]] void Fail(const std::filesystem::path &file, const std::string &what, int error)
-{
+[[noreturn]] void Fail(const std::filesystem::path &file, const std::string &what, int error) {
     throw ClipError(0, file.string() + ": " + what + ": " + std::strerror(error));
 }
 
 void ReadExactly(int fd, uint8_t *buffer, std::size_t count, off_t offset,
-                 const std::filesystem::path &file)
-{
+                 const std::filesystem::path &file) {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t got = pread(fd, buffer + done, count - done, offset + static_cast<off_t>(done));
+        const ssize_t got =
+            pread(fd, buffer + done, count - done, offset + static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) Fail(file, "cannot read the directory", errno);
         if (got == 0) {
@@ -78,8 +73,7 @@ void ReadExactly(int fd, uint8_t *buffer, std::size_t count, off_t offset,
 }
 
 void WriteAll(int fd, const uint8_t *buffer, std::size_t count, off_t offset,
-              const std::filesystem::path &file)
-{
+              const std::filesystem::path &file) {
     std::size_t done = 0;
     while (done < count) {
         const ssize_t put =
@@ -90,8 +84,7 @@ void WriteAll(int fd, const uint8_t *buffer, std::size_t count, off_t offset,
     }
 }
 
-void CopyFile(int from, int to, const std::filesystem::path &file)
-{
+void CopyFile(int from, int to, const std::filesystem::path &file) {
     std::vector<uint8_t> buffer(1 << 16);
     off_t offset = 0;
     for (;;) {
@@ -105,8 +98,7 @@ void CopyFile(int from, int to, const std::filesystem::path &file)
 }
 
 // The 0xC350 header and directory for an NT directory of `count` entries.
-std::vector<uint8_t> RewriteDirectory(const std::vector<uint8_t> &nt, uint32_t count)
-{
+std::vector<uint8_t> RewriteDirectory(const std::vector<uint8_t> &nt, uint32_t count) {
     std::vector<uint8_t> out(4 + kWin31Entry * count, 0);
     Put16(out.data(), kLayoutWin31);
     Put16(out.data() + 2, count);
@@ -128,11 +120,11 @@ std::vector<uint8_t> RewriteDirectory(const std::vector<uint8_t> &nt, uint32_t c
 
 uint16_t ByteAt16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-std::string EntryName(const uint8_t *field, bool nt)
-{
+std::string EntryName(const uint8_t *field, bool nt) {
     std::size_t length = 0;
     if (nt) {
-        while (length < kNameUnits && (field[2 * length] != 0 || field[2 * length + 1] != 0)) ++length;
+        while (length < kNameUnits && (field[2 * length] != 0 || field[2 * length + 1] != 0))
+            ++length;
         return ToUtf8(field, 2 * length, TextEncoding::Utf16).text;
     }
     while (length < kNameUnits && field[length] != 0) ++length;
@@ -140,8 +132,8 @@ std::string EntryName(const uint8_t *field, bool nt)
 }
 
 // The directory of the open file; `layout` and the count from its header.
-ClipDirectory ReadDirectoryOf(int fd, uint32_t layout, uint32_t count, const std::filesystem::path &file)
-{
+ClipDirectory ReadDirectoryOf(int fd, uint32_t layout, uint32_t count,
+                              const std::filesystem::path &file) {
     ClipDirectory directory;
     directory.layout = layout;
     const bool nt = layout != kLayoutWin31;
@@ -153,7 +145,8 @@ ClipDirectory ReadDirectoryOf(int fd, uint32_t layout, uint32_t count, const std
         got = bytes.size();
     } else {
         while (got < bytes.size()) {  // the module judges a short directory
-            const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(4 + got));
+            const ssize_t n =
+                pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(4 + got));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             got += static_cast<std::size_t>(n);
@@ -175,41 +168,42 @@ ClipDirectory ReadDirectoryOf(int fd, uint32_t layout, uint32_t count, const std
 
 // The identifier and entry count of an open file; nullopt when it has no
 // identifier word. Throws for an NT header cut short.
-std::optional<std::pair<uint32_t, uint32_t>> ReadHeader(int fd, const std::filesystem::path &file)
-{
+std::optional<std::pair<uint32_t, uint32_t>> ReadHeader(int fd, const std::filesystem::path &file) {
     std::array<uint8_t, 4> header{};
     const ssize_t got = pread(fd, header.data(), header.size(), 0);
     if (got < 2) return std::nullopt;
     const uint32_t layout = ByteAt16(header.data());
     if (got < 4 && (layout == kLayoutNt || layout == kLayoutNt2)) {
-        throw ClipError(FLT_ERR_READ, file.string() + ": header cut short: " + DescribeResult(FLT_ERR_READ));
+        throw ClipError(FLT_ERR_READ,
+                        file.string() + ": header cut short: " + DescribeResult(FLT_ERR_READ));
     }
-    return std::make_pair(layout, got < 4 ? 0u : static_cast<uint32_t>(ByteAt16(header.data() + 2)));
+    return std::make_pair(layout,
+                          got < 4 ? 0u : static_cast<uint32_t>(ByteAt16(header.data() + 2)));
 }
 
-bool IsClipboardLayout(uint32_t layout)
-{
+bool IsClipboardLayout(uint32_t layout) {
     return layout == kLayoutWin31 || layout == kLayoutNt || layout == kLayoutNt2;
 }
 
-std::vector<uint8_t> ReadBlock(int fd, const ClipEntry &entry, const std::filesystem::path &file)
-{
-    struct stat about{};
+std::vector<uint8_t> ReadBlock(int fd, const ClipEntry &entry, const std::filesystem::path &file) {
+    struct stat about {};
     if (fstat(fd, &about) != 0) Fail(file, "cannot read", errno);
     const auto size = static_cast<uint64_t>(about.st_size);
     if (uint64_t{entry.offset} + entry.length > size) {
-        throw ClipError(FLT_ERR_READ, file.string() + ": reading entry " + std::to_string(entry.index) + " (" +
-                                          entry.displayName() + "): its block of " + std::to_string(entry.length) +
+        throw ClipError(FLT_ERR_READ, file.string() + ": reading entry " +
+                                          std::to_string(entry.index) + " (" + entry.displayName() +
+                                          "): its block of " + std::to_string(entry.length) +
                                           " bytes at " + std::to_string(entry.offset) +
-                                          " runs past the end of the file (" + std::to_string(size) + " bytes)");
+                                          " runs past the end of the file (" +
+                                          std::to_string(size) + " bytes)");
     }
     std::vector<uint8_t> block(entry.length);
-    if (!block.empty()) ReadExactly(fd, block.data(), block.size(), static_cast<off_t>(entry.offset), file);
+    if (!block.empty())
+        ReadExactly(fd, block.data(), block.size(), static_cast<off_t>(entry.offset), file);
     return block;
 }
 
-const ClipEntry *FirstOf(const ClipDirectory &directory, uint32_t format)
-{
+const ClipEntry *FirstOf(const ClipDirectory &directory, uint32_t format) {
     for (const auto &entry : directory.entries) {
         if (entry.format == format) return &entry;
     }
@@ -218,25 +212,29 @@ const ClipEntry *FirstOf(const ClipDirectory &directory, uint32_t format)
 
 }  // namespace
 
-std::string StandardFormatName(uint32_t format)
-{
+std::string StandardFormatName(uint32_t format) {
     static const std::array<const char *, 18> kNames{
-        "",         "CF_TEXT",    "CF_BITMAP",  "CF_METAFILEPICT", "CF_SYLK",        "CF_DIF",
-        "CF_TIFF",  "CF_OEMTEXT", "CF_DIB",     "CF_PALETTE",      "CF_PENDATA",     "CF_RIFF",
-        "CF_WAVE",  "CF_UNICODETEXT", "CF_ENHMETAFILE", "CF_HDROP", "CF_LOCALE",     "CF_DIBV5"};
+        "",        "CF_TEXT",        "CF_BITMAP",      "CF_METAFILEPICT", "CF_SYLK",    "CF_DIF",
+        "CF_TIFF", "CF_OEMTEXT",     "CF_DIB",         "CF_PALETTE",      "CF_PENDATA", "CF_RIFF",
+        "CF_WAVE", "CF_UNICODETEXT", "CF_ENHMETAFILE", "CF_HDROP",        "CF_LOCALE",  "CF_DIBV5"};
     if (format < kNames.size()) return kNames[format];
     switch (format) {
-    case 0x80: return "CF_OWNERDISPLAY";
-    case 0x81: return "CF_DSPTEXT";
-    case 0x82: return "CF_DSPBITMAP";
-    case 0x83: return "CF_DSPMETAFILEPICT";
-    case 0x8E: return "CF_DSPENHMETAFILE";
-    default: return "";
+    case 0x80:
+        return "CF_OWNERDISPLAY";
+    case 0x81:
+        return "CF_DSPTEXT";
+    case 0x82:
+        return "CF_DSPBITMAP";
+    case 0x83:
+        return "CF_DSPMETAFILEPICT";
+    case 0x8E:
+        return "CF_DSPENHMETAFILE";
+    default:
+        return "";
     }
 }
 
-std::string ClipEntry::displayName() const
-{
+std::string ClipEntry::displayName() const {
     std::string standard = StandardFormatName(format);
     if (!standard.empty()) return standard;
     if (!name.empty()) return name;
@@ -244,8 +242,7 @@ std::string ClipEntry::displayName() const
     return "format " + std::to_string(format);
 }
 
-ClipDirectory ReadClipDirectory(const std::filesystem::path &file)
-{
+ClipDirectory ReadClipDirectory(const std::filesystem::path &file) {
     UniqueFd in(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return {};
     const auto header = ReadHeader(in.get(), file);
@@ -258,15 +255,13 @@ ClipDirectory ReadClipDirectory(const std::filesystem::path &file)
     return ReadDirectoryOf(in.get(), header->first, header->second, file);
 }
 
-std::vector<uint8_t> ReadClipEntry(const std::filesystem::path &file, const ClipEntry &entry)
-{
+std::vector<uint8_t> ReadClipEntry(const std::filesystem::path &file, const ClipEntry &entry) {
     UniqueFd in(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) Fail(file, "cannot open", errno);
     return ReadBlock(in.get(), entry, file);
 }
 
-std::string LayoutName(uint32_t identifier)
-{
+std::string LayoutName(uint32_t identifier) {
     if (identifier > 0xFFFF) return "unknown";
     std::array<char, 8> text{};
     std::snprintf(text.data(), text.size(), "0x%04X", static_cast<unsigned>(identifier));
@@ -283,16 +278,15 @@ struct Rewrite {
     PlainDib dib;
 };
 
-[[noreturn]] void FailEntry(const std::filesystem::path &file, const ClipEntry &entry, const ClipError &error)
-{
-    throw ClipError(error.code(), file.string() + ": reading entry " + std::to_string(entry.index) + " (" +
-                                      entry.displayName() + "): " + error.what());
+[[noreturn]] void FailEntry(const std::filesystem::path &file, const ClipEntry &entry,
+                            const ClipError &error) {
+    throw ClipError(error.code(), file.string() + ": reading entry " + std::to_string(entry.index) +
+                                      " (" + entry.displayName() + "): " + error.what());
 }
 
 }  // namespace
 
-NormalisedClip::NormalisedClip(const std::filesystem::path &file) : modulePath_(file.string())
-{
+NormalisedClip::NormalisedClip(const std::filesystem::path &file) : modulePath_(file.string()) {
     UniqueFd in(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return;  // the module reports what it finds when it opens the file
     const auto header = ReadHeader(in.get(), file);
@@ -321,11 +315,12 @@ NormalisedClip::NormalisedClip(const std::filesystem::path &file) : modulePath_(
     }
     if (picked != nullptr) {
         imageEntry_ = picked->index;
-        conversion_ = picked->format == kCfText ? "drawn by the module from the text" : "passed to the module as it is";
+        conversion_ = picked->format == kCfText ? "drawn by the module from the text"
+                                                : "passed to the module as it is";
         std::array<uint8_t, 40> dibHeader{};
         if (picked->format == kCfDib &&
-            pread(in.get(), dibHeader.data(), dibHeader.size(), static_cast<off_t>(picked->offset)) ==
-                static_cast<ssize_t>(dibHeader.size()) &&
+            pread(in.get(), dibHeader.data(), dibHeader.size(),
+                  static_cast<off_t>(picked->offset)) == static_cast<ssize_t>(dibHeader.size()) &&
             JudgeDib(dibHeader.data()) == DibVerdict::Rewrite) {
             convert(*picked, [](const std::vector<uint8_t> &block) { return RewriteDib(block); });
         }
@@ -347,8 +342,8 @@ NormalisedClip::NormalisedClip(const std::filesystem::path &file) : modulePath_(
         const PlainDib &dib = rewrite->dib;
         conversion_ = std::string(dib.bitsPerPixel == 8 ? "rewritten as an " : "rewritten as a ") +
                       std::to_string(dib.bitsPerPixel) + "-bit CF_DIB" +
-                      (dib.alpha ? " with alpha" : "") + (dib.source.rfind("8-bit", 0) == 0 ? " from an " : " from a ") +
-                      dib.source;
+                      (dib.alpha ? " with alpha" : "") +
+                      (dib.source.rfind("8-bit", 0) == 0 ? " from an " : " from a ") + dib.source;
         warnings_ = dib.warnings;
         alpha_ = dib.alpha;
     }
@@ -366,12 +361,13 @@ NormalisedClip::NormalisedClip(const std::filesystem::path &file) : modulePath_(
         WriteAll(out.get(), rewritten.data(), rewritten.size(), 0, copy);
     }
     if (rewrite) {
-        struct stat about{};
+        struct stat about {};
         if (fstat(out.get(), &about) != 0) Fail(copy, "cannot read the temporary copy", errno);
         const auto at = static_cast<uint64_t>(about.st_size);
         const std::vector<uint8_t> &block = rewrite->dib.block;
         if (at + block.size() > UINT32_MAX) {
-            throw ClipError(0, file.string() + ": the rewritten picture does not fit behind the file's " +
+            throw ClipError(0, file.string() +
+                                   ": the rewritten picture does not fit behind the file's " +
                                    std::to_string(at) + " bytes in a clipboard file");
         }
         WriteAll(out.get(), block.data(), block.size(), static_cast<off_t>(at), copy);
@@ -379,22 +375,24 @@ NormalisedClip::NormalisedClip(const std::filesystem::path &file) : modulePath_(
         Put16(record.data(), kCfDib);
         Put32(record.data() + 2, static_cast<uint32_t>(block.size()));
         Put32(record.data() + 6, static_cast<uint32_t>(at));
-        WriteAll(out.get(), record.data(), record.size(), static_cast<off_t>(4 + kWin31Entry * rewrite->entry),
-                 copy);
+        WriteAll(out.get(), record.data(), record.size(),
+                 static_cast<off_t>(4 + kWin31Entry * rewrite->entry), copy);
     }
     modulePath_ = copy.string();
 }
 
-std::vector<std::string> NormalisedClip::entryUses() const
-{
+std::vector<std::string> NormalisedClip::entryUses() const {
     const auto text = [](uint32_t format) {
-        return format == kCfUnicodeText ? "UTF-16LE" : format == kCfText ? "code page 1252" : "code page 437";
+        return format == kCfUnicodeText ? "UTF-16LE"
+               : format == kCfText      ? "code page 1252"
+                                        : "code page 437";
     };
     const std::optional<std::size_t> textEntry = TextEntry(directory_);
     std::vector<std::string> uses;
     for (const auto &entry : directory_.entries) {
         std::string use;
-        const bool isText = entry.format == kCfUnicodeText || entry.format == kCfText || entry.format == kCfOemText;
+        const bool isText =
+            entry.format == kCfUnicodeText || entry.format == kCfText || entry.format == kCfOemText;
         if (imageEntry_ && entry.index == *imageEntry_) {
             use = "the picture: " + conversion_;
         } else if (paletteEntry_ && entry.index == *paletteEntry_) {
@@ -405,7 +403,8 @@ std::vector<std::string> NormalisedClip::entryUses() const
             use = "a further picture; not converted";
         } else if (entry.format == kCfText) {
             use = "a further picture (the module would draw the text); not converted";
-        } else if (entry.format == kCfDibV5 || entry.format == kCfBitmap || entry.format == kCfPalette) {
+        } else if (entry.format == kCfDibV5 || entry.format == kCfBitmap ||
+                   entry.format == kCfPalette) {
             use = "not used: the picture is that of another entry";
         } else if (isText) {
             use = "text";
@@ -415,7 +414,8 @@ std::vector<std::string> NormalisedClip::entryUses() const
             use = "not read";
         }
         if (isText && textEntry && *textEntry == entry.index) {
-            use += std::string(use == "text" ? " (" : "; text (") + text(entry.format) + ") that vexclip text writes";
+            use += std::string(use == "text" ? " (" : "; text (") + text(entry.format) +
+                   ") that vexclip text writes";
         } else if (isText && use == "text") {
             use += std::string(" (") + text(entry.format) + "); vexclip text takes another entry";
         }
@@ -424,8 +424,7 @@ std::vector<std::string> NormalisedClip::entryUses() const
     return uses;
 }
 
-std::optional<std::size_t> TextEntry(const ClipDirectory &directory)
-{
+std::optional<std::size_t> TextEntry(const ClipDirectory &directory) {
     for (const uint32_t format : {kCfUnicodeText, kCfText, kCfOemText}) {
         if (const ClipEntry *entry = FirstOf(directory, format)) return entry->index;
     }

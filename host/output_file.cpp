@@ -15,14 +15,12 @@
 namespace vexclip::host {
 namespace {
 
-[[noreturn]] void Throw(int error, const std::string &what)
-{
+[[noreturn]] void Throw(int error, const std::string &what) {
     throw std::system_error(error, std::generic_category(), what);
 }
 
 // The permission bits a new file gets from this process's umask.
-mode_t NewFileMode()
-{
+mode_t NewFileMode() {
     std::ifstream status("/proc/self/status");
     std::string key;
     while (status >> key) {
@@ -37,8 +35,7 @@ mode_t NewFileMode()
 
 }  // namespace
 
-OutputFile::OutputFile(const std::filesystem::path &target) : target_(target)
-{
+OutputFile::OutputFile(const std::filesystem::path &target) : target_(target) {
     auto directory = target.parent_path();
     if (directory.empty()) directory = ".";
     const std::string pattern =
@@ -49,22 +46,20 @@ OutputFile::OutputFile(const std::filesystem::path &target) : target_(target)
     if (!fd_) Throw(errno, "cannot create a file in " + directory.string());
     temporary_ = name.data();
 
-    struct stat existing{};
-    const mode_t mode = stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777)
-                                                             : NewFileMode();
+    struct stat existing {};
+    const mode_t mode =
+        stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : NewFileMode();
     if (fchmod(fd_.get(), mode) != 0) Throw(errno, "cannot set the mode of " + temporary_);
 }
 
-OutputFile::~OutputFile()
-{
+OutputFile::~OutputFile() {
     if (!committed_) {
         fd_.close();
         unlink(temporary_.c_str());
     }
 }
 
-void OutputFile::commit()
-{
+void OutputFile::commit() {
     if (!fd_) fd_ = UniqueFd(open(temporary_.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd_ || fsync(fd_.get()) != 0) Throw(errno, "cannot write " + temporary_);
     if (!fd_.close()) Throw(errno, "cannot write " + temporary_);
@@ -74,12 +69,13 @@ void OutputFile::commit()
     committed_ = true;
 }
 
-void WriteAt(int fd, const void *data, std::size_t count, uint64_t offset, const std::string &what)
-{
+void WriteAt(int fd, const void *data, std::size_t count, uint64_t offset,
+             const std::string &what) {
     const auto *bytes = static_cast<const uint8_t *>(data);
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t put = pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
+        const ssize_t put =
+            pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
         if (put < 0 && errno == EINTR) continue;
         if (put < 0) Throw(errno, what);
         if (put == 0) Throw(EIO, what);
@@ -95,14 +91,15 @@ constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
 RowChunkWriter::RowChunkWriter(int fd, uint64_t dataOffset, std::size_t rowLength, bool descending,
                                std::string what)
-    : fd_(fd), dataOffset_(dataOffset), rowLength_(std::max<std::size_t>(rowLength, 1)),
-      descending_(descending), what_(std::move(what)),
-      capacity_(std::max<std::size_t>(kChunkBytes / rowLength_, 1)), chunk_(capacity_ * rowLength_)
-{
-}
+    : fd_(fd),
+      dataOffset_(dataOffset),
+      rowLength_(std::max<std::size_t>(rowLength, 1)),
+      descending_(descending),
+      what_(std::move(what)),
+      capacity_(std::max<std::size_t>(kChunkBytes / rowLength_, 1)),
+      chunk_(capacity_ * rowLength_) {}
 
-uint8_t *RowChunkWriter::row(uint64_t index)
-{
+uint8_t *RowChunkWriter::row(uint64_t index) {
     const bool empty = low_ == high_;
     if (!empty && index == high_ && index < base_ + capacity_) {
         ++high_;
@@ -117,8 +114,7 @@ uint8_t *RowChunkWriter::row(uint64_t index)
     return chunk_.data() + (index - base_) * rowLength_;
 }
 
-void RowChunkWriter::flush()
-{
+void RowChunkWriter::flush() {
     if (low_ == high_) return;
     const uint64_t offset = dataOffset_ + low_ * rowLength_;
     const std::size_t count = static_cast<std::size_t>(high_ - low_) * rowLength_;
@@ -126,7 +122,8 @@ void RowChunkWriter::flush()
     low_ = high_ = 0;
     // Only a hint: a descriptor that does not take it (not a regular file)
     // is written as well, and writeback errors reach the final fsync.
-    (void)sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
+    (void)sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(count),
+                          SYNC_FILE_RANGE_WRITE);
 }
 
 }  // namespace vexclip::host

@@ -50,7 +50,8 @@ void WriteAt(int fd, const void *data, std::size_t count, uint64_t offset, const
 // made rather than all at the final fsync.
 class RowChunkWriter {
 public:
-    RowChunkWriter(int fd, uint64_t dataOffset, std::size_t rowLength, bool descending, std::string what);
+    RowChunkWriter(int fd, uint64_t dataOffset, std::size_t rowLength, bool descending,
+                   std::string what);
 
     // The place of the row with file index `index` (row `index` begins at
     // dataOffset + index * rowLength); the caller fills all rowLength bytes
@@ -64,10 +65,10 @@ private:
     std::size_t rowLength_;
     bool descending_;
     std::string what_;
-    std::size_t capacity_;      // rows in the chunk
+    std::size_t capacity_;  // rows in the chunk
     std::vector<uint8_t> chunk_;
-    uint64_t base_ = 0;         // file index of the chunk's first slot
-    uint64_t low_ = 0;          // the run held: file indices [low_, high_)
+    uint64_t base_ = 0;  // file index of the chunk's first slot
+    uint64_t low_ = 0;   // the run held: file indices [low_, high_)
     uint64_t high_ = 0;
 };
 

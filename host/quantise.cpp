@@ -10,16 +10,16 @@
 namespace vexclip::host {
 namespace {
 
-uint32_t Pack(Rgb c) { return static_cast<uint32_t>(c.r) << 16 | static_cast<uint32_t>(c.g) << 8 | c.b; }
-Rgb Unpack(uint32_t v)
-{
+uint32_t Pack(Rgb c) {
+    return static_cast<uint32_t>(c.r) << 16 | static_cast<uint32_t>(c.g) << 8 | c.b;
+}
+Rgb Unpack(uint32_t v) {
     return {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 
 // Colours of the image with their pixel counts, stopping once more than
 // `limit` distinct colours have been seen (when limit is not 0).
-std::unordered_map<uint32_t, uint64_t> Histogram(const Image &image, std::size_t limit)
-{
+std::unordered_map<uint32_t, uint64_t> Histogram(const Image &image, std::size_t limit) {
     std::unordered_map<uint32_t, uint64_t> counts;
     for (int32_t y = 0; y < image.header.height; ++y) {
         for (int32_t x = 0; x < image.header.width; ++x) {
@@ -44,8 +44,7 @@ struct Box {
     int range = 0;
 };
 
-void Measure(Box &box, const std::vector<Colour> &colours)
-{
+void Measure(Box &box, const std::vector<Colour> &colours) {
     std::array<int, 3> low{255, 255, 255};
     std::array<int, 3> high{0, 0, 0};
     for (std::size_t i = box.begin; i < box.end; ++i) {
@@ -68,8 +67,7 @@ void Measure(Box &box, const std::vector<Colour> &colours)
 // Median cut: split the box with the widest channel range at the pixel
 // median of that channel until there are `wanted` boxes; each box's colour is
 // the pixel-weighted mean of its colours.
-std::vector<Rgb> MedianCut(std::vector<Colour> colours, std::size_t wanted)
-{
+std::vector<Rgb> MedianCut(std::vector<Colour> colours, std::size_t wanted) {
     std::vector<Box> boxes{{0, colours.size()}};
     Measure(boxes[0], colours);
     while (boxes.size() < wanted) {
@@ -117,8 +115,7 @@ std::vector<Rgb> MedianCut(std::vector<Colour> colours, std::size_t wanted)
     return palette;
 }
 
-uint8_t Nearest(const std::vector<Rgb> &palette, int r, int g, int b)
-{
+uint8_t Nearest(const std::vector<Rgb> &palette, int r, int g, int b) {
     uint8_t best = 0;
     int bestDistance = INT32_MAX;
     for (std::size_t i = 0; i < palette.size(); ++i) {
@@ -137,8 +134,7 @@ uint8_t Nearest(const std::vector<Rgb> &palette, int r, int g, int b)
 uint8_t Clamp(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 // Floyd-Steinberg error diffusion onto `palette`, left to right, top down.
-void Diffuse(const Image &source, Image &target)
-{
+void Diffuse(const Image &source, Image &target) {
     const auto width = static_cast<std::size_t>(source.header.width);
     const std::vector<Rgb> &palette = target.header.palette;
     std::vector<std::array<int, 3>> current(width + 2), next(width + 2);
@@ -168,8 +164,7 @@ void Diffuse(const Image &source, Image &target)
 
 }  // namespace
 
-int SmallestDepth(const Image &image)
-{
+int SmallestDepth(const Image &image) {
     const std::size_t colours = Histogram(image, 256).size();
     if (colours <= 2) return 1;
     if (colours <= 16) return 4;
@@ -177,8 +172,7 @@ int SmallestDepth(const Image &image)
     return 24;
 }
 
-Image ToIndexed(const Image &image, int bits)
-{
+Image ToIndexed(const Image &image, int bits) {
     const std::size_t size = std::size_t{1} << bits;
     Image out;
     out.header.width = image.header.width;
@@ -216,7 +210,8 @@ Image ToIndexed(const Image &image, int bits)
     }
 
     std::vector<Colour> colours;
-    for (const auto &entry : Histogram(image, 0)) colours.push_back({Unpack(entry.first), entry.second});
+    for (const auto &entry : Histogram(image, 0))
+        colours.push_back({Unpack(entry.first), entry.second});
     std::sort(colours.begin(), colours.end(),
               [](const Colour &a, const Colour &b) { return Pack(a.rgb) < Pack(b.rgb); });
     out.header.palette = MedianCut(std::move(colours), size);
@@ -225,8 +220,7 @@ Image ToIndexed(const Image &image, int bits)
     return out;
 }
 
-Image ToRgb(const Image &image)
-{
+Image ToRgb(const Image &image) {
     if (!image.header.indexed()) return image;
     Image out;
     out.header.width = image.header.width;

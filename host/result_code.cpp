@@ -27,8 +27,7 @@ constexpr std::array kCodes{
     CodeText{FLT_ERR_BPP, "FLT_ERR_BPP", "unsupported bits per pixel"},
 };
 
-const CodeText *Find(int32_t code)
-{
+const CodeText *Find(int32_t code) {
     for (const auto &entry : kCodes) {
         if (entry.code == code) return &entry;
     }
@@ -37,20 +36,17 @@ const CodeText *Find(int32_t code)
 
 }  // namespace
 
-std::string ResultName(int32_t code)
-{
+std::string ResultName(int32_t code) {
     const CodeText *entry = Find(code);
     return entry ? std::string(entry->name) : "result " + std::to_string(code);
 }
 
-std::string ResultMeaning(int32_t code)
-{
+std::string ResultMeaning(int32_t code) {
     const CodeText *entry = Find(code);
     return entry ? std::string(entry->meaning) : "unexpected result";
 }
 
-std::string DescribeResult(int32_t code)
-{
+std::string DescribeResult(int32_t code) {
     return ResultMeaning(code) + " (" + ResultName(code) + ")";
 }
 

@@ -8,8 +8,7 @@
 
 namespace vexclip::host {
 
-TempDir::TempDir()
-{
+TempDir::TempDir() {
     const char *base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/vexclip-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -21,8 +20,7 @@ TempDir::TempDir()
     path_ = name.data();
 }
 
-TempDir::~TempDir()
-{
+TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }

@@ -14,8 +14,7 @@ constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
 class Converter {
 public:
-    explicit Converter(const char *from) : cd_(iconv_open("UTF-8", from))
-    {
+    explicit Converter(const char *from) : cd_(iconv_open("UTF-8", from)) {
         if (cd_ == reinterpret_cast<iconv_t>(-1)) {
             throw std::runtime_error(std::string("iconv cannot convert from ") + from + ": " +
                                      std::strerror(errno));
@@ -31,11 +30,11 @@ private:
 };
 
 // Length of the text before its terminator.
-std::size_t TextLength(const uint8_t *bytes, std::size_t size, TextEncoding encoding)
-{
+std::size_t TextLength(const uint8_t *bytes, std::size_t size, TextEncoding encoding) {
     if (encoding != TextEncoding::Utf16) {
         const void *nul = std::memchr(bytes, 0, size);
-        return nul == nullptr ? size : static_cast<std::size_t>(static_cast<const uint8_t *>(nul) - bytes);
+        return nul == nullptr ? size
+                              : static_cast<std::size_t>(static_cast<const uint8_t *>(nul) - bytes);
     }
     for (std::size_t at = 0; at + 1 < size; at += 2) {
         if (bytes[at] == 0 && bytes[at + 1] == 0) return at;
@@ -45,18 +44,19 @@ std::size_t TextLength(const uint8_t *bytes, std::size_t size, TextEncoding enco
 
 }  // namespace
 
-const char *IconvName(TextEncoding encoding)
-{
+const char *IconvName(TextEncoding encoding) {
     switch (encoding) {
-    case TextEncoding::Ansi: return "CP1252";
-    case TextEncoding::Oem: return "CP437";
-    case TextEncoding::Utf16: return "UTF-16LE";
+    case TextEncoding::Ansi:
+        return "CP1252";
+    case TextEncoding::Oem:
+        return "CP437";
+    case TextEncoding::Utf16:
+        return "UTF-16LE";
     }
     return "CP1252";
 }
 
-Utf8Text ToUtf8(const uint8_t *bytes, std::size_t size, TextEncoding encoding)
-{
+Utf8Text ToUtf8(const uint8_t *bytes, std::size_t size, TextEncoding encoding) {
     Converter converter(IconvName(encoding));
     const std::size_t unit = encoding == TextEncoding::Utf16 ? 2 : 1;
     const std::size_t length = TextLength(bytes, size, encoding);

@@ -36,18 +36,22 @@ HeaderFields DecodeHeader(const uint8_t *header) {
 
 uint32_t ColorsOfBitCount(uint16_t bitCount) {
     switch (bitCount) {
-    case 1: return 2;
-    case 4: return 16;
-    case 8: return 256;
-    default: return 0;
+    case 1:
+        return 2;
+    case 4:
+        return 16;
+    case 8:
+        return 256;
+    default:
+        return 0;
     }
 }
 
 // biClrUsed, or else the bit count, asks for a number of colours; the table
 // holds only what the caller read, so the count never goes beyond it.
 uint32_t ColorCount(const HeaderFields &fields, uint32_t tableEntries) {
-    const uint32_t asked = fields.clrUsed != 0 ? (fields.clrUsed & 0xFFFFu)
-                                               : ColorsOfBitCount(fields.bitCount);
+    const uint32_t asked =
+        fields.clrUsed != 0 ? (fields.clrUsed & 0xFFFFu) : ColorsOfBitCount(fields.bitCount);
     return std::min(asked, tableEntries);
 }
 

@@ -27,13 +27,12 @@ FltResult ReadColorTable(int32_t file, const ClipFormatEntry &entry, uint32_t co
     return FLT_SUCCESS;
 }
 
-FltResult DeliverRows(const FltLoadRequest *request, int32_t file, int32_t rows,
-                      uint32_t rowBytes, uint8_t *buffer) {
+FltResult DeliverRows(const FltLoadRequest *request, int32_t file, int32_t rows, uint32_t rowBytes,
+                      uint8_t *buffer) {
     for (int32_t r = 0; r < rows; ++r) {
         if (!ReadAll(file, buffer, rowBytes)) return FLT_ERR_READ;
         const FltResult accepted = request->rowProc(request->rowProcUser, request->bitmap, buffer,
-                                                    RowFlags(r, rows), r, 1,
-                                                    request->rowProcInfo);
+                                                    RowFlags(r, rows), r, 1, request->rowProcInfo);
         // A refused bitmap row ends the load as a failed read.
         if (accepted != FLT_SUCCESS) return FLT_ERR_READ;
     }

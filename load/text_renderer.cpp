@@ -15,7 +15,8 @@ inline constexpr uint32_t kWhite = 0xFFFFFF;
 inline constexpr int32_t kTextColorCount = 2;
 
 // Index 0 white, index 1 black, for the palette and the drawing bitmap alike.
-constexpr RGBQUAD kTextColors[kTextColorCount] = {{0xFF, 0xFF, 0xFF, 0x00}, {0x00, 0x00, 0x00, 0x00}};
+constexpr RGBQUAD kTextColors[kTextColorCount] = {{0xFF, 0xFF, 0xFF, 0x00},
+                                                  {0x00, 0x00, 0x00, 0x00}};
 
 // The drawing bitmap, freed when the guard ends.
 class DrawingBitmapGuard {
@@ -60,7 +61,8 @@ int32_t ScreenLinePitch() {
 // them there instead of overflowing.
 int LineTop(int32_t line, int32_t pitch) {
     int32_t y = 0;
-    if (__builtin_mul_overflow(line, pitch, &y)) return (line < 0) == (pitch < 0) ? INT_MAX : INT_MIN;
+    if (__builtin_mul_overflow(line, pitch, &y))
+        return (line < 0) == (pitch < 0) ? INT_MAX : INT_MIN;
     return y;
 }
 
@@ -104,8 +106,7 @@ FltResult DeliverRows(const FltLoadRequest *request, FltBitmap *drawing, uint8_t
         const int32_t copied = KrnGetBitmapRow(drawing, buffer, r, rowBytes);
         if (copied < 1) return copied;
         const FltResult accepted = request->rowProc(request->rowProcUser, target, buffer,
-                                                    RowFlags(r, rows), r, 1,
-                                                    request->rowProcInfo);
+                                                    RowFlags(r, rows), r, 1, request->rowProcInfo);
         // The callback's own refusal value travels up unchanged.
         if (accepted != FLT_SUCCESS) return accepted;
     }

@@ -10,7 +10,8 @@ constexpr const char *kCompressionNone = "None";
 // module allocates: they are worked in unsigned 32-bit arithmetic and the low
 // 32 bits are reported, so a negative height gives a negative image size.
 int32_t ImageSize(int32_t width, int32_t height, int32_t bitsPerPixel) {
-    const uint32_t rowBits = static_cast<uint32_t>(width) * static_cast<uint32_t>(bitsPerPixel) + 31u;
+    const uint32_t rowBits =
+        static_cast<uint32_t>(width) * static_cast<uint32_t>(bitsPerPixel) + 31u;
     const uint32_t rowLength = (rowBits / 32u) * 4u;
     return static_cast<int32_t>(rowLength * static_cast<uint32_t>(height));
 }

@@ -56,8 +56,8 @@ FltResult WriteRows(int32_t file, FltSaveRequest *request, uint32_t *flags,
     for (int32_t i = 0; i < rows; ++i) {
         const int32_t row = bottomUp ? i : rows - 1 - i;
         const FltResult delivered =
-            rowProc(source, buffers.working, buffers.rowBuffer, row, 1, *flags,
-                    request->saveParam1, request->saveParam2, buffers.colorBlock);
+            rowProc(source, buffers.working, buffers.rowBuffer, row, 1, *flags, request->saveParam1,
+                    request->saveParam2, buffers.colorBlock);
         if (delivered != FLT_SUCCESS) return delivered;
         if (!WriteAll(file, buffers.rowBuffer, rowBytes)) return FLT_ERR_WRITE;
     }

@@ -20,15 +20,15 @@ class BmpWriter final : public host::RowSink {
 public:
     explicit BmpWriter(int fd) : fd_(fd) {}
 
-    void begin(const host::ImageHeader &header) override
-    {
+    void begin(const host::ImageHeader &header) override {
         header_ = header;
         const auto bits = static_cast<uint64_t>(header.bitsPerPixel);
         rowLength_ = RowLength(static_cast<uint64_t>(header.width), bits);
         const uint64_t colours = header.indexed() ? header.palette.size() : 0;
         dataOffset_ = kFileHeader + kInfoHeader + 4 * colours;
         const uint64_t imageBytes = rowLength_ * static_cast<uint64_t>(header.height);
-        if (dataOffset_ + imageBytes > UINT32_MAX) throw std::runtime_error("the image is too large for BMP");
+        if (dataOffset_ + imageBytes > UINT32_MAX)
+            throw std::runtime_error("the image is too large for BMP");
         std::vector<uint8_t> head(dataOffset_, 0);
         head[0] = 'B';
         head[1] = 'M';
@@ -52,11 +52,11 @@ public:
         }
         host::WriteAt(fd_, head.data(), head.size(), 0, "cannot write the BMP header");
         // Bottom-up: the rows come bottom row first, in file order.
-        rows_.emplace(fd_, dataOffset_, static_cast<std::size_t>(rowLength_), false, "cannot write a BMP row");
+        rows_.emplace(fd_, dataOffset_, static_cast<std::size_t>(rowLength_), false,
+                      "cannot write a BMP row");
     }
 
-    void row(int32_t top, const uint8_t *pixels) override
-    {
+    void row(int32_t top, const uint8_t *pixels) override {
         const uint64_t stored = static_cast<uint64_t>(header_.height - 1 - top);  // bottom-up
         uint8_t *out = rows_->row(stored);
         std::fill(out, out + rowLength_, uint8_t{0});
@@ -65,7 +65,8 @@ public:
             const auto bits = static_cast<unsigned>(header_.bitsPerPixel);
             for (std::size_t x = 0; x < width; ++x) {
                 const std::size_t bit = x * bits;
-                out[bit / 8] = static_cast<uint8_t>(out[bit / 8] | pixels[x] << (8 - bits - bit % 8));
+                out[bit / 8] =
+                    static_cast<uint8_t>(out[bit / 8] | pixels[x] << (8 - bits - bit % 8));
             }
         } else {
             for (std::size_t x = 0; x < width; ++x) {
@@ -76,8 +77,7 @@ public:
         }
     }
 
-    void finish() override
-    {
+    void finish() override {
         if (rows_) rows_->flush();
     }
 
@@ -91,10 +91,10 @@ private:
 
 }  // namespace
 
-host::Image ReadBmp(const std::filesystem::path &file)
-{
+host::Image ReadBmp(const std::filesystem::path &file) {
     const std::vector<uint8_t> b = ReadFileBytes(file);
-    if (b.size() < kFileHeader + 12 || b[0] != 'B' || b[1] != 'M') throw std::runtime_error("not a BMP file");
+    if (b.size() < kFileHeader + 12 || b[0] != 'B' || b[1] != 'M')
+        throw std::runtime_error("not a BMP file");
     const uint32_t offset = GetLe(b, 10, 4);
     const uint32_t headerSize = GetLe(b, kFileHeader, 4);
     int64_t width = 0;
@@ -119,7 +119,8 @@ host::Image ReadBmp(const std::filesystem::path &file)
     }
     if (compression != 0) throw std::runtime_error("compressed BMP files are not supported");
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-        throw std::runtime_error("BMP files of " + std::to_string(bits) + " bits per pixel are not supported");
+        throw std::runtime_error("BMP files of " + std::to_string(bits) +
+                                 " bits per pixel are not supported");
     }
     const bool topDown = height < 0;
     if (topDown) height = -height;
@@ -154,10 +155,13 @@ host::Image ReadBmp(const std::filesystem::path &file)
         for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
             if (bits <= 8) {
                 const std::size_t bit = x * bits;
-                out[x] = static_cast<uint8_t>((src[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1));
+                out[x] = static_cast<uint8_t>((src[bit / 8] >> (8 - bits - bit % 8)) &
+                                              ((1u << bits) - 1));
             } else if (bits == 16) {
                 const unsigned v = src[2 * x] | static_cast<unsigned>(src[2 * x + 1]) << 8;
-                const auto scale = [](unsigned five) { return static_cast<uint8_t>(five << 3 | five >> 2); };
+                const auto scale = [](unsigned five) {
+                    return static_cast<uint8_t>(five << 3 | five >> 2);
+                };
                 out[3 * x] = scale(v >> 10 & 31);
                 out[3 * x + 1] = scale(v >> 5 & 31);
                 out[3 * x + 2] = scale(v & 31);

@@ -37,25 +37,26 @@ struct Outcome {
 };
 
 // "FILE: DOING: WHAT" from an exception; ClipError messages carry the file.
-std::string Explain(const fs::path &file, const std::string &doing, const std::exception &error)
-{
+std::string Explain(const fs::path &file, const std::string &doing, const std::exception &error) {
     if (dynamic_cast<const host::ClipError *>(&error) != nullptr) return error.what();
     return file.string() + ": " + doing + ": " + error.what();
 }
 
-host::Image ReadImage(const fs::path &input, FileFormat format)
-{
+host::Image ReadImage(const fs::path &input, FileFormat format) {
     switch (format) {
-    case FileFormat::Png: return ReadPng(input);
-    case FileFormat::Bmp: return ReadBmp(input);
-    case FileFormat::Clip: break;
-    default: return ReadPnm(input);
+    case FileFormat::Png:
+        return ReadPng(input);
+    case FileFormat::Bmp:
+        return ReadBmp(input);
+    case FileFormat::Clip:
+        break;
+    default:
+        return ReadPnm(input);
     }
     throw std::logic_error("not an image format");
 }
 
-Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, Progress &progress)
-{
+Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, Progress &progress) {
     Outcome outcome;
     std::optional<host::OutputFile> out;
     try {
@@ -77,7 +78,8 @@ Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, P
                 return outcome;
             }
         } else {
-            auto writer = to == FileFormat::Bmp ? MakeBmpWriter(out->fd()) : MakePnmWriter(out->fd(), to);
+            auto writer =
+                to == FileFormat::Bmp ? MakeBmpWriter(out->fd()) : MakePnmWriter(out->fd(), to);
             loaded = host::LoadClip(module, job.input, *writer, rows);
         }
     } catch (const std::system_error &error) {
@@ -95,23 +97,27 @@ Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, P
     }
     const FltImageInfo &info = loaded.description.info;
     outcome.ok = true;
-    outcome.message = job.input.string() + " -> " + job.output.string() + " (" + std::to_string(info.width) +
-                      " x " + std::to_string(info.height) + ", " + std::to_string(info.bitsPerPixel) +
-                      " bpp, " + std::string(FormatName(to)) + ")";
+    outcome.message = job.input.string() + " -> " + job.output.string() + " (" +
+                      std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
+                      std::to_string(info.bitsPerPixel) + " bpp, " + std::string(FormatName(to)) +
+                      ")";
     std::vector<std::string> notices;
-    for (const auto &warning : loaded.description.warnings) notices.push_back(job.input.string() + ": warning: " + warning);
+    for (const auto &warning : loaded.description.warnings)
+        notices.push_back(job.input.string() + ": warning: " + warning);
     if (loaded.laterFailure != 0) {
         notices.push_back(job.input.string() + ": an entry behind the picture cannot be read: " +
                           host::DescribeResult(loaded.laterFailure) + "; converted the picture");
     } else if (loaded.moreRuns) {
-        notices.push_back(job.input.string() + ": the file holds more than one picture; converted the first");
+        notices.push_back(job.input.string() +
+                          ": the file holds more than one picture; converted the first");
     }
-    for (const auto &notice : notices) outcome.notice += (outcome.notice.empty() ? "" : "\nvexclip: ") + notice;
+    for (const auto &notice : notices)
+        outcome.notice += (outcome.notice.empty() ? "" : "\nvexclip: ") + notice;
     return outcome;
 }
 
-Outcome ImageToClip(const host::Module &module, const Job &job, FileFormat from, std::optional<int> bpp)
-{
+Outcome ImageToClip(const host::Module &module, const Job &job, FileFormat from,
+                    std::optional<int> bpp) {
     Outcome outcome;
     host::Image image;
     try {
@@ -132,13 +138,14 @@ Outcome ImageToClip(const host::Module &module, const Job &job, FileFormat from,
     }
     outcome.ok = true;
     outcome.message = job.input.string() + " -> " + job.output.string() + " (" +
-                      std::to_string(image.header.width) + " x " + std::to_string(image.header.height) + ", " +
-                      std::to_string(bits) + " bpp, clipboard file)";
+                      std::to_string(image.header.width) + " x " +
+                      std::to_string(image.header.height) + ", " + std::to_string(bits) +
+                      " bpp, clipboard file)";
     return outcome;
 }
 
-Outcome RunJob(const host::Module &module, const Job &job, std::optional<int> bpp, Progress &progress)
-{
+Outcome RunJob(const host::Module &module, const Job &job, std::optional<int> bpp,
+               Progress &progress) {
     if (!job.setupError.empty()) return {false, job.setupError, {}};
     std::error_code missing;
     if (!fs::exists(job.input, missing)) {
@@ -147,20 +154,22 @@ Outcome RunJob(const host::Module &module, const Job &job, std::optional<int> bp
     const FileFormat from = DetectInput(job.input);
     std::optional<FileFormat> to = job.to ? job.to : FormatFromExtension(job.output);
     if (!to) {
-        return {false, job.output.string() + ": cannot tell the output format from the name; use --to", {}};
+        return {false,
+                job.output.string() + ": cannot tell the output format from the name; use --to",
+                {}};
     }
     if ((from == FileFormat::Clip) == (*to == FileFormat::Clip)) {
         return {false,
                 job.input.string() + ": a " + std::string(FormatName(from)) + " cannot become a " +
-                    std::string(FormatName(*to)) + "; vexclip converts clipboard files to and from images",
+                    std::string(FormatName(*to)) +
+                    "; vexclip converts clipboard files to and from images",
                 {}};
     }
     if (from == FileFormat::Clip) return ClipToImage(module, job, *to, progress);
     return ImageToClip(module, job, from, bpp);
 }
 
-std::vector<Job> PlanJobs(const ConvertOptions &options)
-{
+std::vector<Job> PlanJobs(const ConvertOptions &options) {
     const std::optional<FileFormat> to = options.to ? FormatFromName(*options.to) : std::nullopt;
     std::vector<Job> jobs;
     if (!options.outputDir) {
@@ -181,8 +190,8 @@ std::vector<Job> PlanJobs(const ConvertOptions &options)
         job.output.replace_extension(FormatExtension(target));
         const auto [where, fresh] = taken.emplace(job.output, job.input);
         if (!fresh) {
-            job.setupError = job.input.string() + ": its output " + job.output.string() + " is also that of " +
-                             where->second.string() + "; not converted";
+            job.setupError = job.input.string() + ": its output " + job.output.string() +
+                             " is also that of " + where->second.string() + "; not converted";
         }
         jobs.push_back(job);
     }
@@ -191,8 +200,7 @@ std::vector<Job> PlanJobs(const ConvertOptions &options)
 
 }  // namespace
 
-int RunConvert(const host::Module &module, const ConvertOptions &options)
-{
+int RunConvert(const host::Module &module, const ConvertOptions &options) {
     const std::vector<Job> jobs = PlanJobs(options);
     Progress progress(jobs.size() > 1 ? "converting" : "loading");
     std::mutex output;
@@ -203,7 +211,8 @@ int RunConvert(const host::Module &module, const ConvertOptions &options)
     const auto work = [&] {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
             Progress quiet("");
-            Outcome outcome = RunJob(module, jobs[i], options.bpp, jobs.size() > 1 ? quiet : progress);
+            Outcome outcome =
+                RunJob(module, jobs[i], options.bpp, jobs.size() > 1 ? quiet : progress);
             const std::lock_guard lock(output);
             progress.clear();
             if (outcome.ok) {
@@ -213,11 +222,14 @@ int RunConvert(const host::Module &module, const ConvertOptions &options)
                 std::cerr << "vexclip: " << outcome.message << std::endl;
             }
             if (!outcome.notice.empty()) std::cerr << "vexclip: " << outcome.notice << std::endl;
-            if (jobs.size() > 1) progress.update(static_cast<int64_t>(++finished), static_cast<int64_t>(jobs.size()));
+            if (jobs.size() > 1)
+                progress.update(static_cast<int64_t>(++finished),
+                                static_cast<int64_t>(jobs.size()));
         }
     };
 
-    unsigned threads = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads =
+        options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
     if (threads <= 1) {
         work();

@@ -4,8 +4,7 @@
 
 namespace vexclip::cli {
 
-std::optional<FileFormat> FormatFromName(std::string_view name)
-{
+std::optional<FileFormat> FormatFromName(std::string_view name) {
     if (name == "clp") return FileFormat::Clip;
     if (name == "png") return FileFormat::Png;
     if (name == "bmp") return FileFormat::Bmp;
@@ -15,8 +14,7 @@ std::optional<FileFormat> FormatFromName(std::string_view name)
     return std::nullopt;
 }
 
-std::optional<FileFormat> FormatFromExtension(const std::filesystem::path &file)
-{
+std::optional<FileFormat> FormatFromExtension(const std::filesystem::path &file) {
     std::string extension = file.extension().string();
     if (extension.empty()) return std::nullopt;
     extension.erase(0, 1);
@@ -24,34 +22,43 @@ std::optional<FileFormat> FormatFromExtension(const std::filesystem::path &file)
     return FormatFromName(extension);
 }
 
-std::string_view FormatName(FileFormat format)
-{
+std::string_view FormatName(FileFormat format) {
     switch (format) {
-    case FileFormat::Clip: return "clipboard file";
-    case FileFormat::Png: return "PNG";
-    case FileFormat::Bmp: return "BMP";
-    case FileFormat::Pbm: return "PBM";
-    case FileFormat::Pgm: return "PGM";
-    case FileFormat::Ppm: return "PPM";
+    case FileFormat::Clip:
+        return "clipboard file";
+    case FileFormat::Png:
+        return "PNG";
+    case FileFormat::Bmp:
+        return "BMP";
+    case FileFormat::Pbm:
+        return "PBM";
+    case FileFormat::Pgm:
+        return "PGM";
+    case FileFormat::Ppm:
+        return "PPM";
     }
     return "?";
 }
 
-std::string_view FormatExtension(FileFormat format)
-{
+std::string_view FormatExtension(FileFormat format) {
     switch (format) {
-    case FileFormat::Clip: return ".clp";
-    case FileFormat::Png: return ".png";
-    case FileFormat::Bmp: return ".bmp";
-    case FileFormat::Pbm: return ".pbm";
-    case FileFormat::Pgm: return ".pgm";
-    case FileFormat::Ppm: return ".ppm";
+    case FileFormat::Clip:
+        return ".clp";
+    case FileFormat::Png:
+        return ".png";
+    case FileFormat::Bmp:
+        return ".bmp";
+    case FileFormat::Pbm:
+        return ".pbm";
+    case FileFormat::Pgm:
+        return ".pgm";
+    case FileFormat::Ppm:
+        return ".ppm";
     }
     return "";
 }
 
-FileFormat DetectInput(const std::filesystem::path &file)
-{
+FileFormat DetectInput(const std::filesystem::path &file) {
     std::ifstream in(file, std::ios::binary);
     char magic[8] = {};
     in.read(magic, sizeof magic);
@@ -66,8 +73,7 @@ FileFormat DetectInput(const std::filesystem::path &file)
     return FileFormat::Clip;
 }
 
-uint8_t Luma(host::Rgb c)
-{
+uint8_t Luma(host::Rgb c) {
     return static_cast<uint8_t>((299u * c.r + 587u * c.g + 114u * c.b + 500u) / 1000u);
 }
 

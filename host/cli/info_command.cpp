@@ -18,20 +18,24 @@ struct Row {
     std::vector<std::string> cells;
 };
 
-std::string RowOrderName(int32_t order) { return order == FLT_ROW_ORDER_BOTTOM_UP ? "bottom-up" : "top-down"; }
+std::string RowOrderName(int32_t order) {
+    return order == FLT_ROW_ORDER_BOTTOM_UP ? "bottom-up" : "top-down";
+}
 
 // Columns padded to their widest cell; those in `numeric` aligned right.
-void PrintTable(const std::vector<Row> &rows, const std::vector<bool> &numeric, const std::string &indent = "")
-{
+void PrintTable(const std::vector<Row> &rows, const std::vector<bool> &numeric,
+                const std::string &indent = "") {
     std::vector<std::size_t> widths(rows[0].cells.size(), 0);
     for (const auto &row : rows) {
-        for (std::size_t c = 0; c < row.cells.size(); ++c) widths[c] = std::max(widths[c], row.cells[c].size());
+        for (std::size_t c = 0; c < row.cells.size(); ++c)
+            widths[c] = std::max(widths[c], row.cells[c].size());
     }
     for (const auto &row : rows) {
         std::string line = indent;
         for (std::size_t c = 0; c < row.cells.size(); ++c) {
             const std::string pad(widths[c] - row.cells[c].size(), ' ');
-            line += numeric[c] ? pad + row.cells[c] : row.cells[c] + (c + 1 < row.cells.size() ? pad : "");
+            line += numeric[c] ? pad + row.cells[c]
+                               : row.cells[c] + (c + 1 < row.cells.size() ? pad : "");
             if (c + 1 < row.cells.size()) line += "  ";
         }
         std::cout << line << '\n';
@@ -40,8 +44,7 @@ void PrintTable(const std::vector<Row> &rows, const std::vector<bool> &numeric, 
 
 // The directory of a file whose picture could not be described, for
 // --entries; empty when even that cannot be read.
-host::ClipDirectory DirectoryAnyway(const std::string &file)
-{
+host::ClipDirectory DirectoryAnyway(const std::string &file) {
     try {
         return host::ReadClipDirectory(file);
     } catch (const std::exception &) {
@@ -49,8 +52,8 @@ host::ClipDirectory DirectoryAnyway(const std::string &file)
     }
 }
 
-nlohmann::json EntriesJson(const host::ClipDirectory &directory, const std::vector<std::string> &uses)
-{
+nlohmann::json EntriesJson(const host::ClipDirectory &directory,
+                           const std::vector<std::string> &uses) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto &e : directory.entries) {
         list.push_back({{"index", e.index},
@@ -59,37 +62,40 @@ nlohmann::json EntriesJson(const host::ClipDirectory &directory, const std::vect
                         {"storedName", e.name},
                         {"length", e.length},
                         {"offset", e.offset},
-                        {"use", e.index < uses.size() ? nlohmann::json(uses[e.index]) : nlohmann::json(nullptr)}});
+                        {"use", e.index < uses.size() ? nlohmann::json(uses[e.index])
+                                                      : nlohmann::json(nullptr)}});
     }
     return list;
 }
 
-std::string SourceText(const host::ClipDescription &d)
-{
+std::string SourceText(const host::ClipDescription &d) {
     if (!d.imageEntry) return "no picture";
     const host::ClipEntry &e = d.directory.entries[*d.imageEntry];
-    return "the picture is entry " + std::to_string(e.index) + " (" + e.displayName() + "), " + d.conversion;
+    return "the picture is entry " + std::to_string(e.index) + " (" + e.displayName() + "), " +
+           d.conversion;
 }
 
 }  // namespace
 
-int RunInfo(const host::Module &module, const InfoOptions &options)
-{
+int RunInfo(const host::Module &module, const InfoOptions &options) {
     int status = kExitOk;
     nlohmann::json all = nlohmann::json::array();
-    std::vector<Row> rows{{{"FILE", "LAYOUT", "WIDTH", "HEIGHT", "BPP", "IMAGE SIZE", "COMPRESSION", "ROW ORDER"}}};
+    std::vector<Row> rows{
+        {{"FILE", "LAYOUT", "WIDTH", "HEIGHT", "BPP", "IMAGE SIZE", "COMPRESSION", "ROW ORDER"}}};
     // --entries: the directory of each file, printed after the table.
     std::vector<std::pair<std::string, std::vector<Row>>> listings;
     const auto listing = [&](const std::string &file, const host::ClipDirectory &directory,
                              const std::vector<std::string> &uses, const std::string &source) {
         std::vector<Row> entryRows{{{"ENTRY", "FORMAT", "NAME", "LENGTH", "USE"}}};
         for (const auto &e : directory.entries) {
-            entryRows.push_back({{std::to_string(e.index), std::to_string(e.format), e.displayName(),
-                                  std::to_string(e.length), e.index < uses.size() ? uses[e.index] : "-"}});
+            entryRows.push_back(
+                {{std::to_string(e.index), std::to_string(e.format), e.displayName(),
+                  std::to_string(e.length), e.index < uses.size() ? uses[e.index] : "-"}});
         }
         std::string head = file + ": " + std::to_string(directory.entries.size()) +
                            (directory.entries.size() == 1 ? " entry" : " entries") +
-                           (directory.complete ? "" : " (the directory is cut short)") + "; " + source;
+                           (directory.complete ? "" : " (the directory is cut short)") + "; " +
+                           source;
         listings.emplace_back(head, entryRows);
     };
     for (const auto &file : options.files) {
@@ -109,19 +115,23 @@ int RunInfo(const host::Module &module, const InfoOptions &options)
                                      {"colorOrder", i.colorOrder}};
                 if (!d.warnings.empty() || options.entries) entry["warnings"] = d.warnings;
                 if (options.entries) {
-                    entry["imageEntry"] = d.imageEntry ? nlohmann::json(*d.imageEntry) : nlohmann::json(nullptr);
-                    entry["imageFormat"] = d.imageEntry ? d.directory.entries[*d.imageEntry].format : 0;
+                    entry["imageEntry"] =
+                        d.imageEntry ? nlohmann::json(*d.imageEntry) : nlohmann::json(nullptr);
+                    entry["imageFormat"] =
+                        d.imageEntry ? d.directory.entries[*d.imageEntry].format : 0;
                     entry["conversion"] = d.conversion;
                     entry["alpha"] = d.alpha;
                     entry["entries"] = EntriesJson(d.directory, d.entryUses);
                 }
                 all.push_back(entry);
             } else {
-                rows.push_back({{file, host::LayoutName(d.layout), std::to_string(i.width),
-                                 std::to_string(i.height), std::to_string(i.bitsPerPixel),
-                                 std::to_string(i.imageSize), i.compression,
-                                 std::to_string(i.rowOrder) + " (" + RowOrderName(i.rowOrder) + ")"}});
-                for (const auto &warning : d.warnings) std::cerr << "vexclip: " << file << ": warning: " << warning << '\n';
+                rows.push_back(
+                    {{file, host::LayoutName(d.layout), std::to_string(i.width),
+                      std::to_string(i.height), std::to_string(i.bitsPerPixel),
+                      std::to_string(i.imageSize), i.compression,
+                      std::to_string(i.rowOrder) + " (" + RowOrderName(i.rowOrder) + ")"}});
+                for (const auto &warning : d.warnings)
+                    std::cerr << "vexclip: " << file << ": warning: " << warning << '\n';
                 if (options.entries) listing(file, d.directory, d.entryUses, SourceText(d));
             }
         } catch (const std::exception &error) {
@@ -130,12 +140,15 @@ int RunInfo(const host::Module &module, const InfoOptions &options)
             const std::string message = clip != nullptr ? error.what() : file + ": " + error.what();
             if (options.json) {
                 nlohmann::json entry{{"file", file}, {"message", message}};
-                entry["error"] = clip != nullptr && clip->code() != 0 ? host::ResultName(clip->code()) : "HOST_ERROR";
+                entry["error"] = clip != nullptr && clip->code() != 0
+                                     ? host::ResultName(clip->code())
+                                     : "HOST_ERROR";
                 if (options.entries) entry["entries"] = EntriesJson(DirectoryAnyway(file), {});
                 all.push_back(entry);
             } else {
                 std::cerr << "vexclip: " << message << '\n';
-                if (options.entries) listing(file, DirectoryAnyway(file), {}, "not read: see the error");
+                if (options.entries)
+                    listing(file, DirectoryAnyway(file), {}, "not read: see the error");
             }
         }
     }

@@ -29,69 +29,83 @@ library directory beside it (../lib... of an installed layout).)";
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     using vexclip::cli::kExitFailed;
     using vexclip::cli::kExitUsage;
 
-    CLI::App app{"Converts Windows clipboard files (.clp) to and from PNG, BMP and Netpbm images.", "vexclip"};
+    CLI::App app{"Converts Windows clipboard files (.clp) to and from PNG, BMP and Netpbm images.",
+                 "vexclip"};
     app.footer(kFooter);
     app.set_version_flag("--version", std::string("vexclip ") + VEXCLIP_VERSION);
     app.require_subcommand(1);
     std::optional<std::string> modulePath;
-    app.add_option("--module", modulePath, "the filter module to use (libvexclip.so)")->type_name("PATH");
+    app.add_option("--module", modulePath, "the filter module to use (libvexclip.so)")
+        ->type_name("PATH");
 
     vexclip::cli::InfoOptions info;
-    CLI::App *infoCommand = app.add_subcommand("info", "Describe the picture in each clipboard file.");
+    CLI::App *infoCommand =
+        app.add_subcommand("info", "Describe the picture in each clipboard file.");
     infoCommand->footer(kFooter);
     infoCommand->add_option("files", info.files, "clipboard files")->required()->type_name("FILE");
     infoCommand->add_flag("--json", info.json, "print one JSON object per file");
-    infoCommand->add_flag("--entries", info.entries,
-                          "list every entry of each file (format, name, length, what the command makes of it)\n"
-                          "and where the picture came from");
+    infoCommand->add_flag(
+        "--entries", info.entries,
+        "list every entry of each file (format, name, length, what the command makes of it)\n"
+        "and where the picture came from");
 
     vexclip::cli::TextOptions text;
     CLI::App *textCommand = app.add_subcommand(
-        "text", "Write the text of a clipboard file as UTF-8: CF_UNICODETEXT, else CF_TEXT (code page\n"
-                "1252), else CF_OEMTEXT (code page 437), up to its first NUL.");
+        "text",
+        "Write the text of a clipboard file as UTF-8: CF_UNICODETEXT, else CF_TEXT (code page\n"
+        "1252), else CF_OEMTEXT (code page 437), up to its first NUL.");
     textCommand->footer(kFooter);
     textCommand->add_option("file", text.file, "clipboard file")->required()->type_name("FILE");
-    textCommand->add_option("-o,--output", text.output, "write the text to OUT (default: standard output)")
+    textCommand
+        ->add_option("-o,--output", text.output, "write the text to OUT (default: standard output)")
         ->type_name("OUT");
     textCommand->add_flag("--lf", text.lf, "end lines with LF rather than CR LF as stored");
 
     vexclip::cli::ConvertOptions convert;
-    CLI::App *convertCommand =
-        app.add_subcommand("convert", "Convert clipboard files to images and images to clipboard files.");
-    convertCommand->footer(std::string("Forms:\n"
-                                       "  vexclip convert IN OUT                     the formats follow the names\n"
-                                       "  vexclip convert -o DIR [--to FORMAT] FILE...  each FILE into DIR\n\n") +
-                           kFooter);
-    convertCommand->add_option("files", convert.files, "IN OUT, or the inputs with -o")->required()->type_name("FILE");
-    convertCommand->add_option("-o,--output-dir", convert.outputDir, "write each converted file into DIR")
+    CLI::App *convertCommand = app.add_subcommand(
+        "convert", "Convert clipboard files to images and images to clipboard files.");
+    convertCommand->footer(
+        std::string("Forms:\n"
+                    "  vexclip convert IN OUT                     the formats follow the names\n"
+                    "  vexclip convert -o DIR [--to FORMAT] FILE...  each FILE into DIR\n\n") +
+        kFooter);
+    convertCommand->add_option("files", convert.files, "IN OUT, or the inputs with -o")
+        ->required()
+        ->type_name("FILE");
+    convertCommand
+        ->add_option("-o,--output-dir", convert.outputDir, "write each converted file into DIR")
         ->type_name("DIR");
     convertCommand
-        ->add_option("--to", convert.to,
-                     "output format: clp, png, bmp, pbm, pgm, ppm (default: from the output name; with -o,\n"
-                     "png for clipboard files and clp for images)")
+        ->add_option(
+            "--to", convert.to,
+            "output format: clp, png, bmp, pbm, pgm, ppm (default: from the output name; with -o,\n"
+            "png for clipboard files and clp for images)")
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"clp", "png", "bmp", "pbm", "pgm", "ppm", "pnm"}));
     convertCommand
         ->add_option("--bpp", convert.bpp,
-                     "bits per pixel of a clipboard file written: 1, 4, 8 or 24 (default: the smallest that\n"
+                     "bits per pixel of a clipboard file written: 1, 4, 8 or 24 (default: the "
+                     "smallest that\n"
                      "holds the image's colours exactly, else 24)")
         ->check(CLI::IsMember({1, 4, 8, 24}));
-    convertCommand->add_option("-j,--jobs", convert.jobs, "files converted at once (default: one per core)")
+    convertCommand
+        ->add_option("-j,--jobs", convert.jobs, "files converted at once (default: one per core)")
         ->check(CLI::Range(1u, 1024u));
 
     try {
         app.parse(argc, argv);
         if (convertCommand->parsed()) {
             if (!convert.outputDir && convert.files.size() != 2) {
-                throw CLI::ValidationError("convert", "give IN and OUT, or -o DIR with the input files");
+                throw CLI::ValidationError("convert",
+                                           "give IN and OUT, or -o DIR with the input files");
             }
             if (convert.outputDir && !std::filesystem::is_directory(*convert.outputDir)) {
-                throw CLI::ValidationError("--output-dir", *convert.outputDir + " is not a directory");
+                throw CLI::ValidationError("--output-dir",
+                                           *convert.outputDir + " is not a directory");
             }
         }
     } catch (const CLI::ParseError &error) {

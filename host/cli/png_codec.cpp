@@ -16,10 +16,7 @@ namespace {
 
 struct PngImage {
     png_image image{};
-    PngImage()
-    {
-        image.version = PNG_IMAGE_VERSION;
-    }
+    PngImage() { image.version = PNG_IMAGE_VERSION; }
     ~PngImage() { png_image_free(&image); }
     PngImage(const PngImage &) = delete;
     PngImage &operator=(const PngImage &) = delete;
@@ -27,8 +24,7 @@ struct PngImage {
 
 }  // namespace
 
-host::Image ReadPng(const std::filesystem::path &file)
-{
+host::Image ReadPng(const std::filesystem::path &file) {
     PngImage png;
     if (!png_image_begin_read_from_file(&png.image, file.c_str())) {
         throw std::runtime_error(std::string("not a readable PNG file: ") + png.image.message);
@@ -67,17 +63,16 @@ struct PngOutput {
     int fd = -1;
     uint64_t written = 0;
     uint64_t handedOver = 0;
-    int error = 0;         // errno of a failed write
+    int error = 0;           // errno of a failed write
     char message[128] = {};  // libpng's message of any other failure
 };
 
-void StoreMessage(PngOutput &out, png_const_charp message)
-{
-    std::snprintf(out.message, sizeof out.message, "%s", message != nullptr ? message : "unknown error");
+void StoreMessage(PngOutput &out, png_const_charp message) {
+    std::snprintf(out.message, sizeof out.message, "%s",
+                  message != nullptr ? message : "unknown error");
 }
 
-[[noreturn]] void OnError(png_structp png, png_const_charp message)
-{
+[[noreturn]] void OnError(png_structp png, png_const_charp message) {
     auto *out = static_cast<PngOutput *>(png_get_error_ptr(png));
     if (out->message[0] == 0) StoreMessage(*out, message);
     png_longjmp(png, 1);
@@ -86,8 +81,7 @@ void StoreMessage(PngOutput &out, png_const_charp message)
 void OnWarning(png_structp, png_const_charp) {}
 
 // Every write checked; a failure ends the write by way of OnError.
-void WriteData(png_structp png, png_bytep data, size_t length)
-{
+void WriteData(png_structp png, png_bytep data, size_t length) {
     auto *out = static_cast<PngOutput *>(png_get_io_ptr(png));
     while (length > 0) {
         const ssize_t put = write(out->fd, data, length);
@@ -103,7 +97,8 @@ void WriteData(png_structp png, png_bytep data, size_t length)
     if (out->written - out->handedOver >= kWritebackBytes) {
         // Only a hint; errors of the writeback reach the final fsync.
         (void)sync_file_range(out->fd, static_cast<off_t>(out->handedOver),
-                              static_cast<off_t>(out->written - out->handedOver), SYNC_FILE_RANGE_WRITE);
+                              static_cast<off_t>(out->written - out->handedOver),
+                              SYNC_FILE_RANGE_WRITE);
         out->handedOver = out->written;
     }
 }
@@ -114,8 +109,7 @@ void FlushData(png_structp) {}
 // map: the same chunks (IHDR, sRGB, PLTE) and rows, with the deflate settings
 // above. Holds no object with a destructor: libpng's errors jump out of it.
 bool WriteImage(png_structp png, png_infop info, const host::Image &image, const png_color *palette,
-                int paletteEntries)
-{
+                int paletteEntries) {
     if (setjmp(png_jmpbuf(png))) return false;
     const auto width = static_cast<png_uint_32>(image.header.width);
     const auto height = static_cast<png_uint_32>(image.header.height);
@@ -127,8 +121,8 @@ bool WriteImage(png_structp png, png_infop info, const host::Image &image, const
     } else if (image.header.bitsPerPixel == 32) {
         colourType = PNG_COLOR_TYPE_RGB_ALPHA;
     }
-    png_set_IHDR(png, info, width, height, bitDepth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-                 PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(png, info, width, height, bitDepth, colourType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     if (palette != nullptr) png_set_PLTE(png, info, palette, paletteEntries);
     png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
     png_set_compression_mem_level(png, kMemoryLevel);
@@ -143,8 +137,7 @@ bool WriteImage(png_structp png, png_infop info, const host::Image &image, const
 
 }  // namespace
 
-void WritePng(const host::Image &image, int fd)
-{
+void WritePng(const host::Image &image, int fd) {
     PngOutput out;
     out.fd = fd;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &out, OnError, OnWarning);
@@ -160,8 +153,10 @@ void WritePng(const host::Image &image, int fd)
     const bool written = WriteImage(png, info, image, indexed ? palette.data() : nullptr,
                                     static_cast<int>(palette.size()));
     png_destroy_write_struct(&png, &info);
-    if (out.error != 0) throw std::runtime_error(std::string("cannot write: ") + std::strerror(out.error));
-    if (!written) throw std::runtime_error(std::string("cannot write the PNG image: ") + out.message);
+    if (out.error != 0)
+        throw std::runtime_error(std::string("cannot write: ") + std::strerror(out.error));
+    if (!written)
+        throw std::runtime_error(std::string("cannot write the PNG image: ") + out.message);
 }
 
 }  // namespace vexclip::cli

@@ -17,10 +17,10 @@ class PnmParser {
 public:
     explicit PnmParser(const std::vector<uint8_t> &bytes) : b_(bytes) {}
 
-    uint32_t number()
-    {
+    uint32_t number() {
         skipSpace();
-        if (at_ >= b_.size() || !std::isdigit(b_[at_])) throw std::runtime_error("bad Netpbm header");
+        if (at_ >= b_.size() || !std::isdigit(b_[at_]))
+            throw std::runtime_error("bad Netpbm header");
         uint64_t value = 0;
         while (at_ < b_.size() && std::isdigit(b_[at_])) {
             value = value * 10 + (b_[at_++] - '0');
@@ -29,9 +29,9 @@ public:
         return static_cast<uint32_t>(value);
     }
     // The one whitespace byte between header and binary data.
-    void endHeader()
-    {
-        if (at_ >= b_.size() || !std::isspace(b_[at_])) throw std::runtime_error("bad Netpbm header");
+    void endHeader() {
+        if (at_ >= b_.size() || !std::isspace(b_[at_]))
+            throw std::runtime_error("bad Netpbm header");
         ++at_;
     }
     uint8_t bit()  // ASCII PBM digits may stand without spaces
@@ -45,8 +45,7 @@ public:
     std::size_t offset() const { return at_; }
 
 private:
-    void skipSpace()
-    {
+    void skipSpace() {
         while (at_ < b_.size()) {
             if (b_[at_] == '#') {
                 while (at_ < b_.size() && b_[at_] != '\n') ++at_;
@@ -65,15 +64,18 @@ class PnmWriter final : public host::RowSink {
 public:
     PnmWriter(int fd, FileFormat format) : fd_(fd), format_(format) {}
 
-    void begin(const host::ImageHeader &header) override
-    {
+    void begin(const host::ImageHeader &header) override {
         header_ = header;
-        const char *magic = format_ == FileFormat::Pbm ? "P4" : format_ == FileFormat::Pgm ? "P5" : "P6";
+        const char *magic = format_ == FileFormat::Pbm   ? "P4"
+                            : format_ == FileFormat::Pgm ? "P5"
+                                                         : "P6";
         std::string head = std::string(magic) + "\n" + std::to_string(header.width) + " " +
                            std::to_string(header.height) + "\n";
         if (format_ != FileFormat::Pbm) head += "255\n";
         const auto width = static_cast<std::size_t>(header.width);
-        rowLength_ = format_ == FileFormat::Pbm ? (width + 7) / 8 : format_ == FileFormat::Pgm ? width : 3 * width;
+        rowLength_ = format_ == FileFormat::Pbm   ? (width + 7) / 8
+                     : format_ == FileFormat::Pgm ? width
+                                                  : 3 * width;
         dataOffset_ = head.size();
         host::WriteAt(fd_, head.data(), head.size(), 0, "cannot write the Netpbm header");
         // Top-down: the rows come bottom row first, against file order.
@@ -82,14 +84,14 @@ public:
         nextError_.assign(width + 2, 0);
     }
 
-    void row(int32_t top, const uint8_t *pixels) override
-    {
+    void row(int32_t top, const uint8_t *pixels) override {
         const auto width = static_cast<std::size_t>(header_.width);
         row_ = rows_->row(static_cast<uint64_t>(top));
         std::fill(row_, row_ + rowLength_, uint8_t{0});
         const auto colour = [&](std::size_t x) {
-            return header_.indexed() ? header_.palette[pixels[x]]
-                                     : host::Rgb{pixels[3 * x], pixels[3 * x + 1], pixels[3 * x + 2]};
+            return header_.indexed()
+                       ? header_.palette[pixels[x]]
+                       : host::Rgb{pixels[3 * x], pixels[3 * x + 1], pixels[3 * x + 2]};
         };
         if (format_ == FileFormat::Ppm) {
             for (std::size_t x = 0; x < width; ++x) {
@@ -102,15 +104,15 @@ public:
             for (std::size_t x = 0; x < width; ++x) row_[x] = Luma(colour(x));
         } else if (header_.bitsPerPixel == 1) {
             for (std::size_t x = 0; x < width; ++x) {
-                if (Luma(colour(x)) < 128) row_[x / 8] = static_cast<uint8_t>(row_[x / 8] | 0x80u >> (x % 8));
+                if (Luma(colour(x)) < 128)
+                    row_[x / 8] = static_cast<uint8_t>(row_[x / 8] | 0x80u >> (x % 8));
             }
         } else {
             dither(top, width, colour);
         }
     }
 
-    void finish() override
-    {
+    void finish() override {
         if (rows_) rows_->flush();
     }
 
@@ -118,8 +120,7 @@ private:
     // Floyd-Steinberg to black and white, in the order the rows come: the
     // error of a row goes to the row delivered after it.
     template <typename Colour>
-    void dither(int32_t top, std::size_t width, const Colour &colour)
-    {
+    void dither(int32_t top, std::size_t width, const Colour &colour) {
         if (lastTop_ < 0 || (top != lastTop_ - 1 && top != lastTop_ + 1)) {
             std::fill(error_.begin(), error_.end(), 0);
         }
@@ -152,26 +153,29 @@ private:
 
 }  // namespace
 
-host::Image ReadPnm(const std::filesystem::path &file)
-{
+host::Image ReadPnm(const std::filesystem::path &file) {
     const std::vector<uint8_t> b = ReadFileBytes(file);
-    if (b.size() < 2 || b[0] != 'P' || b[1] < '1' || b[1] > '6') throw std::runtime_error("not a Netpbm file");
+    if (b.size() < 2 || b[0] != 'P' || b[1] < '1' || b[1] > '6')
+        throw std::runtime_error("not a Netpbm file");
     const int kind = b[1] - '0';
     PnmParser parser(b);
     const uint32_t width = parser.number();
     const uint32_t height = parser.number();
     const bool bitmap = kind == 1 || kind == 4;
     const uint32_t maxval = bitmap ? 1 : parser.number();
-    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX || maxval == 0 || maxval > 65535) {
+    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX || maxval == 0 ||
+        maxval > 65535) {
         throw std::runtime_error("bad Netpbm header");
     }
     const bool ascii = kind <= 3;
     const std::size_t channels = kind == 3 || kind == 6 ? 3 : 1;
     const std::size_t sampleBytes = maxval > 255 ? 2 : 1;
-    const uint64_t rowLength = kind == 4 ? (uint64_t{width} + 7) / 8 : uint64_t{width} * channels * sampleBytes;
+    const uint64_t rowLength =
+        kind == 4 ? (uint64_t{width} + 7) / 8 : uint64_t{width} * channels * sampleBytes;
     if (!ascii) {
         parser.endHeader();
-        if (rowLength > (b.size() - parser.offset()) / height) throw std::runtime_error("the Netpbm file is cut short");
+        if (rowLength > (b.size() - parser.offset()) / height)
+            throw std::runtime_error("the Netpbm file is cut short");
     } else if (uint64_t{width} * height * channels > b.size()) {
         throw std::runtime_error("the Netpbm file is cut short");
     }
@@ -199,8 +203,9 @@ host::Image ReadPnm(const std::filesystem::path &file)
         for (uint32_t x = 0; x < width; ++x) {
             std::array<uint8_t, 3> rgb{};
             if (bitmap) {
-                const bool black = kind == 1 ? parser.bit() != 0
-                                             : ((static_cast<unsigned>(b[at + x / 8]) >> (7 - x % 8)) & 1u) != 0;
+                const bool black =
+                    kind == 1 ? parser.bit() != 0
+                              : ((static_cast<unsigned>(b[at + x / 8]) >> (7 - x % 8)) & 1u) != 0;
                 rgb.fill(black ? 0 : 255);
             } else if (channels == 1) {
                 rgb.fill(sample());
@@ -214,8 +219,7 @@ host::Image ReadPnm(const std::filesystem::path &file)
     return image;
 }
 
-std::unique_ptr<host::RowSink> MakePnmWriter(int fd, FileFormat format)
-{
+std::unique_ptr<host::RowSink> MakePnmWriter(int fd, FileFormat format) {
     return std::make_unique<PnmWriter>(fd, format);
 }
 

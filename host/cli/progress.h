@@ -16,23 +16,22 @@ namespace vexclip::cli {
 class Progress {
 public:
     explicit Progress(std::string label)
-        : label_(std::move(label)), enabled_(isatty(STDERR_FILENO) == 1),
-          start_(std::chrono::steady_clock::now())
-    {
-    }
+        : label_(std::move(label)),
+          enabled_(isatty(STDERR_FILENO) == 1),
+          start_(std::chrono::steady_clock::now()) {}
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
-    ~Progress()
-    {
+    ~Progress() {
         if (drawn_) std::fputs("\r\033[K", stderr);
     }
 
-    void update(int64_t done, int64_t total)
-    {
+    void update(int64_t done, int64_t total) {
         if (!enabled_ || total <= 0) return;
         const std::lock_guard lock(mutex_);
         const auto now = std::chrono::steady_clock::now();
-        if (now - start_ < std::chrono::seconds(1) || now - lastDrawn_ < std::chrono::milliseconds(100)) return;
+        if (now - start_ < std::chrono::seconds(1) ||
+            now - lastDrawn_ < std::chrono::milliseconds(100))
+            return;
         lastDrawn_ = now;
         constexpr int kWidth = 30;
         const auto filled = static_cast<int>(done * kWidth / total);
@@ -45,8 +44,7 @@ public:
 
     // Removes the bar before a message is printed; it comes back on the next
     // update.
-    void clear()
-    {
+    void clear() {
         if (drawn_) std::fputs("\r\033[K", stderr);
         drawn_ = false;
     }

@@ -14,25 +14,23 @@
 namespace vexclip::cli {
 namespace {
 
-host::TextEncoding EncodingOf(uint32_t format)
-{
+host::TextEncoding EncodingOf(uint32_t format) {
     if (format == host::kCfUnicodeText) return host::TextEncoding::Utf16;
     if (format == host::kCfOemText) return host::TextEncoding::Oem;
     return host::TextEncoding::Ansi;
 }
 
-std::string Holdings(const host::ClipDirectory &directory)
-{
+std::string Holdings(const host::ClipDirectory &directory) {
     std::string list;
     for (const auto &entry : directory.entries) {
         if (entry.empty()) continue;
-        list += (list.empty() ? "" : ", ") + entry.displayName() + " (" + std::to_string(entry.format) + ")";
+        list += (list.empty() ? "" : ", ") + entry.displayName() + " (" +
+                std::to_string(entry.format) + ")";
     }
     return list.empty() ? "it holds no entries" : "it holds " + list;
 }
 
-std::string WithLf(const std::string &text)
-{
+std::string WithLf(const std::string &text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -44,8 +42,7 @@ std::string WithLf(const std::string &text)
 
 }  // namespace
 
-int RunText(const TextOptions &options)
-{
+int RunText(const TextOptions &options) {
     const std::filesystem::path file = options.file;
     try {
         std::error_code missing;
@@ -54,10 +51,12 @@ int RunText(const TextOptions &options)
             return kExitFailed;
         }
         const host::ClipDirectory directory = host::ReadClipDirectory(file);
-        const bool clipboard = directory.layout == host::kLayoutWin31 || directory.layout == host::kLayoutNt ||
+        const bool clipboard = directory.layout == host::kLayoutWin31 ||
+                               directory.layout == host::kLayoutNt ||
                                directory.layout == host::kLayoutNt2;
         if (!clipboard) {
-            std::cerr << "vexclip: " << file.string() << ": reading: " << host::DescribeResult(FLT_ERR_FORMAT) << '\n';
+            std::cerr << "vexclip: " << file.string()
+                      << ": reading: " << host::DescribeResult(FLT_ERR_FORMAT) << '\n';
             return kExitFailed;
         }
         const auto chosen = host::TextEntry(directory);
@@ -74,17 +73,20 @@ int RunText(const TextOptions &options)
         if (options.lf) text.text = WithLf(text.text);
         if (text.replaced != 0) {
             std::cerr << "vexclip: " << file.string() << ": warning: " << text.replaced
-                      << (encoding == host::TextEncoding::Utf16 ? " units" : " bytes") << " of entry " << entry.index
-                      << " (" << entry.displayName() << ") have no character in " << host::IconvName(encoding)
+                      << (encoding == host::TextEncoding::Utf16 ? " units" : " bytes")
+                      << " of entry " << entry.index << " (" << entry.displayName()
+                      << ") have no character in " << host::IconvName(encoding)
                       << "; written as U+FFFD\n";
         }
         if (options.output) {
             try {
                 host::OutputFile out(*options.output);
-                host::WriteAt(out.fd(), text.text.data(), text.text.size(), 0, "cannot write the text");
+                host::WriteAt(out.fd(), text.text.data(), text.text.size(), 0,
+                              "cannot write the text");
                 out.commit();
             } catch (const std::exception &error) {
-                std::cerr << "vexclip: " << *options.output << ": writing: " << error.what() << '\n';
+                std::cerr << "vexclip: " << *options.output << ": writing: " << error.what()
+                          << '\n';
                 return kExitFailed;
             }
         } else {

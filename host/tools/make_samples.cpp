@@ -31,8 +31,7 @@ constexpr uint32_t kUnicodeText = 13;
 constexpr uint32_t kLocale = 16;
 constexpr uint32_t kDibV5 = 17;
 
-void Put(Bytes &out, uint32_t value, int size)
-{
+void Put(Bytes &out, uint32_t value, int size) {
     for (int i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
@@ -42,8 +41,8 @@ struct Quad {
 
 // A bottom-up DIB: header, full colour table, rows. `pixel` gives the value
 // of the pixel at (x, y) counted from the top: an index, or 0xRRGGBB.
-Bytes MakeDib(int bits, const std::vector<Quad> &palette, const std::function<uint32_t(int, int)> &pixel)
-{
+Bytes MakeDib(int bits, const std::vector<Quad> &palette,
+              const std::function<uint32_t(int, int)> &pixel) {
     const int rowLength = (kWidth * bits + 31) / 32 * 4;
     Bytes dib;
     Put(dib, 40, 4);
@@ -71,9 +70,11 @@ Bytes MakeDib(int bits, const std::vector<Quad> &palette, const std::function<ui
             const auto ux = static_cast<std::size_t>(x);
             if (bits <= 8) {
                 const std::size_t bit = ux * static_cast<std::size_t>(bits);
-                row[bit / 8] = static_cast<uint8_t>(row[bit / 8] | v << (8 - static_cast<std::size_t>(bits) - bit % 8));
+                row[bit / 8] = static_cast<uint8_t>(
+                    row[bit / 8] | v << (8 - static_cast<std::size_t>(bits) - bit % 8));
             } else if (bits == 16) {
-                const uint32_t r = (v >> 16 & 255) >> 3, g = (v >> 8 & 255) >> 3, b = (v & 255) >> 3;
+                const uint32_t r = (v >> 16 & 255) >> 3, g = (v >> 8 & 255) >> 3,
+                               b = (v & 255) >> 3;
                 const uint32_t packed = r << 10 | g << 5 | b;
                 row[2 * ux] = static_cast<uint8_t>(packed);
                 row[2 * ux + 1] = static_cast<uint8_t>(packed >> 8);
@@ -100,8 +101,7 @@ struct FieldShape {
 };
 
 // Places an 8-bit component under a mask, keeping its high bits.
-uint32_t UnderMask(uint32_t component, uint32_t mask)
-{
+uint32_t UnderMask(uint32_t component, uint32_t mask) {
     if (mask == 0) return 0;
     int shift = 0;
     while (((mask >> shift) & 1u) == 0) ++shift;
@@ -114,8 +114,7 @@ uint32_t UnderMask(uint32_t component, uint32_t mask)
 // A bottom-up DIB of 16 or 32 bits with the masks of `shape`: after a 40-byte
 // header for bit fields, inside a longer one (a BITMAPV5HEADER for 124 bytes,
 // sRGB). `pixel` gives 0xAARRGGBB for the pixel at (x, y) from the top.
-Bytes MakeFieldDib(const FieldShape &shape, const std::function<uint32_t(int, int)> &pixel)
-{
+Bytes MakeFieldDib(const FieldShape &shape, const std::function<uint32_t(int, int)> &pixel) {
     const int rowLength = (kWidth * shape.bits + 31) / 32 * 4;
     Bytes dib;
     Put(dib, shape.headerSize, 4);
@@ -136,7 +135,7 @@ Bytes MakeFieldDib(const FieldShape &shape, const std::function<uint32_t(int, in
     }
     if (shape.headerSize >= 108) {
         Put(dib, shape.alpha, 4);
-        Put(dib, 0x73524742, 4);  // LCS_sRGB
+        Put(dib, 0x73524742, 4);              // LCS_sRGB
         dib.resize(dib.size() + 36 + 12, 0);  // endpoints and gamma, unused for sRGB
     }
     if (shape.headerSize == 124) {
@@ -149,8 +148,9 @@ Bytes MakeFieldDib(const FieldShape &shape, const std::function<uint32_t(int, in
         const int y = kHeight - 1 - stored;
         for (int x = 0; x < kWidth; ++x) {
             const uint32_t v = pixel(x, y);
-            const uint32_t packed = UnderMask(v >> 16 & 255, shape.red) | UnderMask(v >> 8 & 255, shape.green) |
-                                    UnderMask(v & 255, shape.blue) | UnderMask(v >> 24, shape.alpha);
+            const uint32_t packed =
+                UnderMask(v >> 16 & 255, shape.red) | UnderMask(v >> 8 & 255, shape.green) |
+                UnderMask(v & 255, shape.blue) | UnderMask(v >> 24, shape.alpha);
             Put(dib, packed, shape.bits / 8);
         }
         dib.resize(dib.size() + static_cast<std::size_t>(rowLength - kWidth * shape.bits / 8), 0);
@@ -162,8 +162,7 @@ Bytes MakeFieldDib(const FieldShape &shape, const std::function<uint32_t(int, in
 // the 14-byte BITMAP record, then the rows from the top, each holding its
 // planes one after the other, each plane row padded to an even length.
 // `pixel` gives the value at (x, y): an index, or 0xRRGGBB for 32 bits.
-Bytes MakeDeviceBitmap(int planes, int bits, const std::function<uint32_t(int, int)> &pixel)
-{
+Bytes MakeDeviceBitmap(int planes, int bits, const std::function<uint32_t(int, int)> &pixel) {
     const int widthBytes = (kWidth * bits + 15) / 16 * 2;
     Bytes ddb;
     Put(ddb, 0, 2);
@@ -196,26 +195,23 @@ Bytes MakeDeviceBitmap(int planes, int bits, const std::function<uint32_t(int, i
     return ddb;
 }
 
-
-Bytes OneBit()
-{
+Bytes OneBit() {
     return MakeDib(1, {{0, 0, 0}, {255, 255, 255}}, [](int x, int y) -> uint32_t {
         const double d = Distance(x, y, 31.5, 23.5);
-        if (d > 14 && d < 19) return 0;               // ring
+        if (d > 14 && d < 19) return 0;                      // ring
         if (x >= 4 && x < 12 && y >= 4 && y < 44) return 0;  // bar on the left
-        return ((x + y) % 8 == 0 && d <= 14) ? 0 : 1;  // stripes inside
+        return ((x + y) % 8 == 0 && d <= 14) ? 0 : 1;        // stripes inside
     });
 }
 
-std::vector<Quad> VgaPalette()
-{
-    return {{0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0}, {0, 0, 128},   {128, 0, 128},
-            {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
-            {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+std::vector<Quad> VgaPalette() {
+    return {{0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
+            {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
+            {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+            {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
 }
 
-Bytes FourBit()
-{
+Bytes FourBit() {
     return MakeDib(4, VgaPalette(), [](int x, int y) -> uint32_t {
         if (Distance(x, y, 40, 24) < 12) return 15;
         if (y < 6) return 0;
@@ -223,40 +219,38 @@ Bytes FourBit()
     });
 }
 
-std::vector<Quad> RampPalette()
-{
+std::vector<Quad> RampPalette() {
     std::vector<Quad> palette;
     for (int i = 0; i < 256; ++i) {
-        palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i / 2 + 64)});
+        palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
+                           static_cast<uint8_t>(i / 2 + 64)});
     }
     return palette;
 }
 
-Bytes EightBit()
-{
+Bytes EightBit() {
     return MakeDib(8, RampPalette(), [](int x, int y) -> uint32_t {
         const double d = Distance(x, y, 32, 24);
         return static_cast<uint32_t>(std::min(255.0, d * 7.0));  // rings of colour from the centre
     });
 }
 
-uint32_t Rgb(int r, int g, int b)
-{
-    return static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);
+uint32_t Rgb(int r, int g, int b) {
+    return static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
+           static_cast<uint32_t>(b);
 }
 
-Bytes TrueColour(int bits)
-{
+Bytes TrueColour(int bits) {
     return MakeDib(bits, {}, [bits](int x, int y) -> uint32_t {
-        if (bits == 32 && x >= 36 && x < 56 && y >= 8 && y < 28) return Rgb(255, 255, 255);  // square
-        if (bits != 32 && Distance(x, y, 44, 20) < 10) return Rgb(255, 255, 255);             // disc
+        if (bits == 32 && x >= 36 && x < 56 && y >= 8 && y < 28)
+            return Rgb(255, 255, 255);                                             // square
+        if (bits != 32 && Distance(x, y, 44, 20) < 10) return Rgb(255, 255, 255);  // disc
         return Rgb(x * 4, y * 5, 255 - x * 2);
     });
 }
 
 // The gradient of TrueColour with its disc, in bit fields.
-Bytes FieldGradient(const FieldShape &shape)
-{
+Bytes FieldGradient(const FieldShape &shape) {
     return MakeFieldDib(shape, [](int x, int y) -> uint32_t {
         if (Distance(x, y, 44, 20) < 10) return 0xFFFFFF;
         return Rgb(x * 4, y * 5, 255 - x * 2);
@@ -265,8 +259,7 @@ Bytes FieldGradient(const FieldShape &shape)
 
 // The gradient with alpha falling from 255 at the top by 5 a row, and a
 // fully transparent band on the left whose colours are kept.
-Bytes AlphaGradient()
-{
+Bytes AlphaGradient() {
     FieldShape shape;
     shape.headerSize = 124;
     shape.alpha = 0xFF000000;
@@ -278,8 +271,7 @@ Bytes AlphaGradient()
 
 // The patterns of OneBit, FourBit (as indices into the standard colours of a
 // 4-plane bitmap) and EightBit as device bitmaps.
-Bytes OneBitDevice()
-{
+Bytes OneBitDevice() {
     return MakeDeviceBitmap(1, 1, [](int x, int y) -> uint32_t {
         const double d = Distance(x, y, 31.5, 23.5);
         if (d > 14 && d < 19) return 0;
@@ -288,8 +280,7 @@ Bytes OneBitDevice()
     });
 }
 
-Bytes FourPlaneDevice()
-{
+Bytes FourPlaneDevice() {
     return MakeDeviceBitmap(4, 1, [](int x, int y) -> uint32_t {
         if (Distance(x, y, 40, 24) < 12) return 15;
         if (y < 6) return 0;
@@ -297,8 +288,7 @@ Bytes FourPlaneDevice()
     });
 }
 
-Bytes EightBitDevice()
-{
+Bytes EightBitDevice() {
     return MakeDeviceBitmap(1, 8, [](int x, int y) -> uint32_t {
         return static_cast<uint32_t>(std::min(255.0, Distance(x, y, 32, 24) * 7.0));
     });
@@ -308,39 +298,52 @@ Bytes EightBitDevice()
 const std::string kTextLines =
     "Clipboard text from vexclip\r\n"
     "Caf\xE9 cr\xE8me \x80 2,50\r\n"
-    "Gr\xFC\xDF" "e aus K\xF6ln \xB1 \xBD\r\n"
+    "Gr\xFC\xDF"
+    "e aus K\xF6ln \xB1 \xBD\r\n"
     "\x93quoted\x94 \xA9 1992";
 
-Bytes AnsiText()
-{
+Bytes AnsiText() {
     Bytes text(kTextLines.begin(), kTextLines.end());
     text.push_back(0);
     return text;
 }
 
 // The same text in code page 437, as Windows derives CF_OEMTEXT.
-Bytes OemText()
-{
+Bytes OemText() {
     Bytes text;
     for (const char ch : kTextLines) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case 0xE9: text.push_back(0x82); break;
-        case 0xE8: text.push_back(0x8A); break;
-        case 0xFC: text.push_back(0x81); break;
-        case 0xDF: text.push_back(0xE1); break;
-        case 0xF6: text.push_back(0x94); break;
-        case 0xB1: text.push_back(0xF1); break;
-        case 0xBD: text.push_back(0xAB); break;
-        default: text.push_back(c < 0x80 ? c : '?');
+        case 0xE9:
+            text.push_back(0x82);
+            break;
+        case 0xE8:
+            text.push_back(0x8A);
+            break;
+        case 0xFC:
+            text.push_back(0x81);
+            break;
+        case 0xDF:
+            text.push_back(0xE1);
+            break;
+        case 0xF6:
+            text.push_back(0x94);
+            break;
+        case 0xB1:
+            text.push_back(0xF1);
+            break;
+        case 0xBD:
+            text.push_back(0xAB);
+            break;
+        default:
+            text.push_back(c < 0x80 ? c : '?');
         }
     }
     text.push_back(0);
     return text;
 }
 
-Bytes UnicodeText()
-{
+Bytes UnicodeText() {
     Bytes text;
     for (const char ch : kTextLines) {
         const auto c = static_cast<unsigned char>(ch);
@@ -354,8 +357,7 @@ Bytes UnicodeText()
     return text;
 }
 
-Bytes Locale()
-{
+Bytes Locale() {
     Bytes locale;
     Put(locale, 0x0407, 4);  // German (Germany)
     return locale;
@@ -363,8 +365,7 @@ Bytes Locale()
 
 // A Windows 3.x device-dependent bitmap: BITMAP record of 16-bit fields,
 // then the bits, top row first.
-Bytes DeviceBitmap()
-{
+Bytes DeviceBitmap() {
     Bytes ddb;
     Put(ddb, 0, 2);
     Put(ddb, kWidth, 2);
@@ -379,8 +380,7 @@ Bytes DeviceBitmap()
     return ddb;
 }
 
-Bytes LogicalPalette(const std::vector<Quad> &palette)
-{
+Bytes LogicalPalette(const std::vector<Quad> &palette) {
     Bytes log;
     Put(log, 0x300, 2);
     Put(log, static_cast<uint32_t>(palette.size()), 2);
@@ -398,8 +398,7 @@ struct Entry {
 };
 
 // Header, directory and the data blocks behind it in directory order.
-Bytes Container(uint16_t identifier, const std::vector<Entry> &entries)
-{
+Bytes Container(uint16_t identifier, const std::vector<Entry> &entries) {
     const bool nt = identifier != 0xC350;
     const std::size_t entrySize = nt ? 172 : 89;
     Bytes file;
@@ -411,13 +410,15 @@ Bytes Container(uint16_t identifier, const std::vector<Entry> &entries)
             Put(file, e.format, 4);
             Put(file, static_cast<uint32_t>(e.data.size()), 4);
             Put(file, e.empty() ? 0u : static_cast<uint32_t>(offset), 4);
-            for (std::size_t i = 0; i < 79; ++i) Put(file, i < e.name.size() ? static_cast<uint8_t>(e.name[i]) : 0u, 2);
+            for (std::size_t i = 0; i < 79; ++i)
+                Put(file, i < e.name.size() ? static_cast<uint8_t>(e.name[i]) : 0u, 2);
             Put(file, 0, 2);
         } else {
             Put(file, e.format, 2);
             Put(file, static_cast<uint32_t>(e.data.size()), 4);
             Put(file, e.empty() ? 0u : static_cast<uint32_t>(offset), 4);
-            for (std::size_t i = 0; i < 79; ++i) file.push_back(i < e.name.size() ? static_cast<uint8_t>(e.name[i]) : 0);
+            for (std::size_t i = 0; i < 79; ++i)
+                file.push_back(i < e.name.size() ? static_cast<uint8_t>(e.name[i]) : 0);
         }
         if (!e.empty()) offset += e.data.size();
     }
@@ -425,10 +426,10 @@ Bytes Container(uint16_t identifier, const std::vector<Entry> &entries)
     return file;
 }
 
-bool Write(const std::filesystem::path &file, const Bytes &bytes)
-{
+bool Write(const std::filesystem::path &file, const Bytes &bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
         std::cerr << "vexclip-make-samples: cannot write " << file << '\n';
@@ -439,8 +440,7 @@ bool Write(const std::filesystem::path &file, const Bytes &bytes)
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc != 2) {
         std::cerr << "usage: vexclip-make-samples DIR\n";
         return 2;
@@ -458,25 +458,28 @@ int main(int argc, char **argv)
         {"text.clp", Container(kWin31, {{kText, "", AnsiText()}})},
         // As Windows 3.1 stored a copied picture: the device bitmap, the DIB
         // and the palette.
-        {"windows-bitmap.clp",
-         Container(kWin31, {{kBitmap, "", DeviceBitmap()}, {kDib, "", EightBit()},
-                            {kPalette, "", LogicalPalette(RampPalette())}})},
+        {"windows-bitmap.clp", Container(kWin31, {{kBitmap, "", DeviceBitmap()},
+                                                  {kDib, "", EightBit()},
+                                                  {kPalette, "", LogicalPalette(RampPalette())}})},
         // As Windows NT stores copied text: Unicode, locale, ANSI and OEM.
-        {"windows-text.clp",
-         Container(kNt, {{kUnicodeText, "", UnicodeText()}, {kLocale, "", Locale()}, {kText, "", AnsiText()},
-                         {kOemText, "", OemText()}})},
+        {"windows-text.clp", Container(kNt, {{kUnicodeText, "", UnicodeText()},
+                                             {kLocale, "", Locale()},
+                                             {kText, "", AnsiText()},
+                                             {kOemText, "", OemText()}})},
         // NT layout with a registered format number above 65535 first; its
         // low 16 bits would read as text if it were cut instead of dropped.
         {"nt-layout.clp",
          Container(kNt, {{0x10001, "Vexclip Private", {'n', 'o', 't', ' ', 't', 'e', 'x', 't'}},
                          {kDib, "", FourBit()}})},
         // Two pictures in one file: only the first is converted.
-        {"picture-and-caption.clp", Container(kWin31, {{kDib, "", TrueColour(24)}, {kText, "", AnsiText()}})},
+        {"picture-and-caption.clp",
+         Container(kWin31, {{kDib, "", TrueColour(24)}, {kText, "", AnsiText()}})},
         {"two-bitmaps.clp", Container(kWin31, {{kDib, "", EightBit()}, {kDib, "", FourBit()}})},
         // Bit-field DIBs: 5-6-5 after a 40-byte header, and as Windows NT
         // synthesises a CF_DIB from a CF_BITMAP, 32 bits with masks, beside
         // the CF_DIBV5 it also offers.
-        {"bitfields-16bit.clp", Container(kWin31, {{kDib, "", FieldGradient({16, 40, 3, 0xF800, 0x07E0, 0x001F, 0})}})},
+        {"bitfields-16bit.clp",
+         Container(kWin31, {{kDib, "", FieldGradient({16, 40, 3, 0xF800, 0x07E0, 0x001F, 0})}})},
         {"bitfields-32bit.clp",
          Container(kNt, {{kDib, "", FieldGradient({})}, {kDibV5, "", AlphaGradient()}})},
         // A CF_DIBV5 alone, 32 bits with alpha, as newer programs copy.
@@ -486,9 +489,11 @@ int main(int argc, char **argv)
         {"win3-bitmap-1bit.clp", Container(kWin31, {{kBitmap, "", OneBitDevice()}})},
         {"win3-bitmap-4plane.clp", Container(kWin31, {{kBitmap, "", FourPlaneDevice()}})},
         {"win3-bitmap-8bit.clp",
-         Container(kWin31, {{kBitmap, "", EightBitDevice()}, {kPalette, "", LogicalPalette(RampPalette())}})},
+         Container(kWin31, {{kBitmap, "", EightBitDevice()},
+                            {kPalette, "", LogicalPalette(RampPalette())}})},
         // Empty entries (format 0, length 0, offset 0) around a device bitmap.
-        {"empty-entries.clp", Container(kWin31, {{0, "", {}}, {kBitmap, "", OneBitDevice()}, {0, "", {}}})},
+        {"empty-entries.clp",
+         Container(kWin31, {{0, "", {}}, {kBitmap, "", OneBitDevice()}, {0, "", {}}})},
     };
     bool ok = true;
     for (const auto &[name, bytes] : files) ok = Write(dir / name, bytes) && ok;

@@ -52,18 +52,17 @@ typedef struct FltBitmap {
     int32_t bitsPerPixel; /* 16 */
     int32_t bytesPerLine; /* 20 */
     uint8_t kernelData[16];
-    HPALETTE palette;     /* 40 */
-    int32_t rowOrder;     /* 44 (48 with 8-byte pointers) */
-    int32_t colorOrder;   /* 48 (52) */
+    HPALETTE palette;   /* 40 */
+    int32_t rowOrder;   /* 44 (48 with 8-byte pointers) */
+    int32_t colorOrder; /* 48 (52) */
     uint8_t hostData1[16];
-    int32_t xResolution;  /* 68 (72) */
-    int32_t yResolution;  /* 72 (76) */
+    int32_t xResolution; /* 68 (72) */
+    int32_t yResolution; /* 72 (76) */
     uint8_t hostData2[52];
 } FltBitmap;
 
-typedef FltResult(VEX_CALL *FltLoadRowProc)(uint32_t user, FltBitmap *bitmap,
-                                            uint8_t *row, uint32_t flags,
-                                            int32_t rowIndex, int32_t rowCount,
+typedef FltResult(VEX_CALL *FltLoadRowProc)(uint32_t user, FltBitmap *bitmap, uint8_t *row,
+                                            uint32_t flags, int32_t rowIndex, int32_t rowCount,
                                             uint32_t info);
 
 typedef struct FltLoadRequest {
@@ -72,20 +71,20 @@ typedef struct FltLoadRequest {
     FltLoadRowProc rowProc; /* 8 (16) */
     uint32_t rowProcInfo;   /* 12 (24) */
     uint8_t hostData[72];
-    uint32_t rowProcUser;   /* 88 (100) */
+    uint32_t rowProcUser; /* 88 (100) */
 } FltLoadRequest;
 
 typedef struct FltImageInfo {
-    uint32_t formatId;     /* 0 */
+    uint32_t formatId; /* 0 */
     uint8_t hostData0[16];
-    int32_t width;         /* 20 */
-    int32_t height;        /* 24 */
-    int32_t bitsPerPixel;  /* 28 */
+    int32_t width;        /* 20 */
+    int32_t height;       /* 24 */
+    int32_t bitsPerPixel; /* 28 */
     uint8_t hostData1[4];
-    int32_t imageSize;     /* 36 */
-    char compression[20];  /* 40 */
-    int32_t rowOrder;      /* 60 */
-    int32_t colorOrder;    /* 64 */
+    int32_t imageSize;    /* 36 */
+    char compression[20]; /* 40 */
+    int32_t rowOrder;     /* 60 */
+    int32_t colorOrder;   /* 64 */
 } FltImageInfo;
 
 typedef struct FltInfoRequest {
@@ -96,26 +95,24 @@ typedef struct FltInfoRequest {
 
 typedef FltResult(VEX_CALL *FltSaveBeginProc)(FltBitmap *source, FltBitmap **working,
                                               int32_t bitsPerPixel, uint32_t *flags,
-                                              uint8_t **rowBuffer, int32_t one,
-                                              uint32_t param1, uint32_t param2,
-                                              uint8_t **colorBlock);
-typedef FltResult(VEX_CALL *FltSaveEndProc)(FltBitmap *source, FltBitmap **working,
-                                            uint32_t *flags, uint8_t **rowBuffer,
-                                            uint8_t **colorBlock);
+                                              uint8_t **rowBuffer, int32_t one, uint32_t param1,
+                                              uint32_t param2, uint8_t **colorBlock);
+typedef FltResult(VEX_CALL *FltSaveEndProc)(FltBitmap *source, FltBitmap **working, uint32_t *flags,
+                                            uint8_t **rowBuffer, uint8_t **colorBlock);
 typedef FltResult(VEX_CALL *FltSaveRowProc)(FltBitmap *source, FltBitmap *working,
-                                            uint8_t *rowBuffer, int32_t rowIndex,
-                                            int32_t one, uint32_t flags, uint32_t param1,
-                                            uint32_t param2, uint8_t *colorBlock);
+                                            uint8_t *rowBuffer, int32_t rowIndex, int32_t one,
+                                            uint32_t flags, uint32_t param1, uint32_t param2,
+                                            uint8_t *colorBlock);
 
 #pragma pack(push, 1)
 typedef struct FltSaveRequest {
-    const char *fileName;       /* 0 */
-    FltBitmap *bitmap;          /* 4 (8) */
-    int32_t bitsPerPixel;       /* 8 (16) */
+    const char *fileName; /* 0 */
+    FltBitmap *bitmap;    /* 4 (8) */
+    int32_t bitsPerPixel; /* 8 (16) */
     uint8_t hostData0[4];
-    uint32_t flags;             /* 16 (24) */
-    uint32_t saveParam1;        /* 20 (28) */
-    uint32_t saveParam2;        /* 24 (32) */
+    uint32_t flags;      /* 16 (24) */
+    uint32_t saveParam1; /* 20 (28) */
+    uint32_t saveParam2; /* 24 (32) */
     uint8_t hostData1[1395];
     FltSaveBeginProc beginProc; /* 1423 (1431) */
     FltSaveEndProc endProc;     /* 1427 (1439) */

@@ -42,8 +42,8 @@ typedef struct vexclip_host vexclip_host;
 
 /* What fltInfo reports of a clipboard file, and which layout it has. */
 typedef struct vexclip_host_info {
-    uint32_t layout;       /* identifier word the file began with; above 0xFFFF: none */
-    char layout_name[16];  /* "0xC350", "0xC351", "0xC352", ..., or "unknown" */
+    uint32_t layout;      /* identifier word the file began with; above 0xFFFF: none */
+    char layout_name[16]; /* "0xC350", "0xC351", "0xC352", ..., or "unknown" */
     uint32_t format_id;
     int32_t width;
     int32_t height;
@@ -52,8 +52,8 @@ typedef struct vexclip_host_info {
     char compression[20];
     int32_t row_order;
     int32_t color_order;
-    int32_t alpha;          /* 1: a 32-bit picture with straight alpha */
-    int32_t warning_count;  /* what had to be guessed to read the file */
+    int32_t alpha;                            /* 1: a 32-bit picture with straight alpha */
+    int32_t warning_count;                    /* what had to be guessed to read the file */
     char warnings[VEXCLIP_HOST_MESSAGE_SIZE]; /* one a line, each ended by '\n' */
 } vexclip_host_info;
 
@@ -108,9 +108,8 @@ VEXCLIP_HOST_API int32_t vexclip_host_describe(vexclip_host *host, const char *f
  * loaded. */
 VEXCLIP_HOST_API int32_t vexclip_host_load(vexclip_host *host, const char *file,
                                            const char *display, uint32_t flags,
-                                           const vexclip_host_sink *sink,
-                                           int *more_pictures, char *message,
-                                           size_t message_size);
+                                           const vexclip_host_sink *sink, int *more_pictures,
+                                           char *message, size_t message_size);
 
 /* A whole loaded picture: header, then height rows of
  * vexclip_host_row_bytes(&header) bytes each, top row first. */
@@ -125,8 +124,8 @@ typedef struct vexclip_host_image {
 
 VEXCLIP_HOST_API int32_t vexclip_host_load_image(vexclip_host *host, const char *file,
                                                  const char *display, uint32_t flags,
-                                                 vexclip_host_image **image,
-                                                 char *message, size_t message_size);
+                                                 vexclip_host_image **image, char *message,
+                                                 size_t message_size);
 VEXCLIP_HOST_API void vexclip_host_free_image(vexclip_host_image *image);
 
 /* Writes a clipboard file of one bitmap at `bits` bits per pixel (1, 4, 8 or
@@ -135,8 +134,7 @@ VEXCLIP_HOST_API void vexclip_host_free_image(vexclip_host_image *image);
  * indexed header; every index must be below it; no alpha). The file is replaced only
  * when it is complete. */
 VEXCLIP_HOST_API int32_t vexclip_host_save(vexclip_host *host, const char *file,
-                                           const char *display,
-                                           const vexclip_host_header *header,
+                                           const char *display, const vexclip_host_header *header,
                                            const uint8_t *pixels, int32_t bits, char *message,
                                            size_t message_size);
 

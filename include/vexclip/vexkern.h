@@ -32,10 +32,11 @@ VEXKERN_API int32_t VEX_CALL KrnFileOpen(const char *path, int32_t flags, int32_
 VEXKERN_API int32_t VEX_CALL KrnFileClose(int32_t file);                                 /* 188 */
 VEXKERN_API int32_t VEX_CALL KrnFileRead(int32_t file, void *buffer, uint32_t count);    /* 190 */
 VEXKERN_API int32_t VEX_CALL KrnFileSeek(int32_t file, uint32_t offset, int32_t origin); /* 191 */
-VEXKERN_API int32_t VEX_CALL KrnFileWrite(int32_t file, const void *buffer, uint32_t count); /* 192 */
-VEXKERN_API void *VEX_CALL KrnMemAlloc(uint32_t size);                                   /* 174 */
-VEXKERN_API void VEX_CALL KrnMemFree(void *block);                                       /* 179 */
-VEXKERN_API HPALETTE VEX_CALL KrnCreatePalette(const RGBQUAD *table, int32_t count);     /* 163 */
+VEXKERN_API int32_t VEX_CALL KrnFileWrite(int32_t file, const void *buffer,
+                                          uint32_t count);                           /* 192 */
+VEXKERN_API void *VEX_CALL KrnMemAlloc(uint32_t size);                               /* 174 */
+VEXKERN_API void VEX_CALL KrnMemFree(void *block);                                   /* 179 */
+VEXKERN_API HPALETTE VEX_CALL KrnCreatePalette(const RGBQUAD *table, int32_t count); /* 163 */
 VEXKERN_API int32_t VEX_CALL KrnCreateBitmap(FltBitmap *bitmap, int32_t kind, int32_t width,
                                              int32_t height, int32_t planes, int32_t bits,
                                              const RGBQUAD *table, int32_t colors,

@@ -15,26 +15,24 @@ constexpr int32_t kArgumentError = 0;
 
 static_assert(sizeof(KernelBitmap *) <= sizeof(FltBitmap{}.kernelData));
 
-void store_pointer(FltBitmap *record, KernelBitmap *bitmap)
-{
+void store_pointer(FltBitmap *record, KernelBitmap *bitmap) {
     std::memset(record->kernelData, 0, sizeof record->kernelData);
     std::memcpy(record->kernelData, &bitmap, sizeof bitmap);
 }
 
 int32_t square(int32_t v) { return v * v; }
 
-int32_t distance(const RGBQUAD &entry, uint32_t color)
-{
+int32_t distance(const RGBQUAD &entry, uint32_t color) {
     const auto red = static_cast<int32_t>((color >> 16) & 0xFFu);
     const auto green = static_cast<int32_t>((color >> 8) & 0xFFu);
     const auto blue = static_cast<int32_t>(color & 0xFFu);
-    return square(entry.rgbRed - red) + square(entry.rgbGreen - green) + square(entry.rgbBlue - blue);
+    return square(entry.rgbRed - red) + square(entry.rgbGreen - green) +
+           square(entry.rgbBlue - blue);
 }
 
 /* Bytes of one row and of the whole image, or false when they cannot be
  * represented. */
-bool image_size(int32_t width, int32_t height, size_t *bytesPerLine, size_t *total)
-{
+bool image_size(int32_t width, int32_t height, size_t *bytesPerLine, size_t *total) {
     const uint64_t line = (static_cast<uint64_t>(width) + 31u) / 32u * 4u;
     const auto rows = static_cast<uint64_t>(height);
     if (line > static_cast<uint64_t>(INT32_MAX) || (rows != 0 && line > PTRDIFF_MAX / rows)) {
@@ -45,10 +43,9 @@ bool image_size(int32_t width, int32_t height, size_t *bytesPerLine, size_t *tot
     return true;
 }
 
-} // namespace
+}  // namespace
 
-KernelBitmap *bitmap_of(const FltBitmap *record)
-{
+KernelBitmap *bitmap_of(const FltBitmap *record) {
     if (record == nullptr) {
         return nullptr;
     }
@@ -57,12 +54,11 @@ KernelBitmap *bitmap_of(const FltBitmap *record)
     return bitmap != nullptr && bitmap->magic == kBitmapMagic ? bitmap : nullptr;
 }
 
-uint8_t nearest_index(const KernelBitmap &bitmap, uint32_t color)
-{
+uint8_t nearest_index(const KernelBitmap &bitmap, uint32_t color) {
     return distance(bitmap.table[1], color) < distance(bitmap.table[0], color) ? 1 : 0;
 }
 
-} // namespace vexkern
+}  // namespace vexkern
 
 using vexkern::bitmap_of;
 using vexkern::KernelBitmap;
@@ -75,10 +71,9 @@ extern "C" {
  * overwritten: a bitmap that it held before is not freed. */
 int32_t VEX_CALL KrnCreateBitmap(FltBitmap *record, int32_t kind, int32_t width, int32_t height,
                                  int32_t planes, int32_t bits, const RGBQUAD *table, int32_t colors,
-                                 int32_t reserved1, int32_t reserved2)
-{
-    if (record == nullptr || table == nullptr || kind != 1 || planes != 1 || bits != 1 || colors != 2 ||
-        reserved1 != 0 || reserved2 != 0) {
+                                 int32_t reserved1, int32_t reserved2) {
+    if (record == nullptr || table == nullptr || kind != 1 || planes != 1 || bits != 1 ||
+        colors != 2 || reserved1 != 0 || reserved2 != 0) {
         return vexkern::kArgumentError;
     }
     size_t bytesPerLine = 0;
@@ -111,8 +106,7 @@ int32_t VEX_CALL KrnCreateBitmap(FltBitmap *record, int32_t kind, int32_t width,
     return FLT_SUCCESS;
 }
 
-int32_t VEX_CALL KrnFillBitmap(FltBitmap *record, uint32_t color)
-{
+int32_t VEX_CALL KrnFillBitmap(FltBitmap *record, uint32_t color) {
     KernelBitmap *bitmap = bitmap_of(record);
     if (bitmap == nullptr) {
         return vexkern::kArgumentError;
@@ -120,20 +114,21 @@ int32_t VEX_CALL KrnFillBitmap(FltBitmap *record, uint32_t color)
     const uint8_t value = vexkern::nearest_index(*bitmap, color) != 0 ? 0xFF : 0x00;
     /* Storage that nothing has drawn into yet still holds zeros. */
     if (bitmap->pixels != nullptr && !(bitmap->zeroed && value == 0)) {
-        std::memset(bitmap->pixels, value, bitmap->bytesPerLine * static_cast<size_t>(bitmap->height));
+        std::memset(bitmap->pixels, value,
+                    bitmap->bytesPerLine * static_cast<size_t>(bitmap->height));
         bitmap->zeroed = value == 0;
     }
     return FLT_SUCCESS;
 }
 
-void VEX_CALL KrnFreeBitmap(FltBitmap *record)
-{
+void VEX_CALL KrnFreeBitmap(FltBitmap *record) {
     KernelBitmap *bitmap = bitmap_of(record);
     if (bitmap == nullptr) {
         return;
     }
     bitmap->magic = 0;
-    vexkern::release_zeroed(bitmap->pixels, bitmap->bytesPerLine * static_cast<size_t>(bitmap->height));
+    vexkern::release_zeroed(bitmap->pixels,
+                            bitmap->bytesPerLine * static_cast<size_t>(bitmap->height));
     delete bitmap;
     vexkern::store_pointer(record, nullptr);
 }
@@ -141,8 +136,7 @@ void VEX_CALL KrnFreeBitmap(FltBitmap *record)
 /* Row 0 is the bottom row. Copies up to `count` bytes of the row and fills
  * the rest of `count` with zeros. A row outside the bitmap is answered with
  * FLT_ERR_READ, a record without a bitmap or a null buffer with 0. */
-int32_t VEX_CALL KrnGetBitmapRow(FltBitmap *record, void *buffer, int32_t row, uint32_t count)
-{
+int32_t VEX_CALL KrnGetBitmapRow(FltBitmap *record, void *buffer, int32_t row, uint32_t count) {
     KernelBitmap *bitmap = bitmap_of(record);
     if (bitmap == nullptr || (buffer == nullptr && count > 0)) {
         return vexkern::kArgumentError;
@@ -162,4 +156,4 @@ int32_t VEX_CALL KrnGetBitmapRow(FltBitmap *record, void *buffer, int32_t row, u
     return FLT_SUCCESS;
 }
 
-} // extern "C"
+}  // extern "C"

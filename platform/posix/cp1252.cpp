@@ -5,8 +5,7 @@
 
 namespace vexkern {
 
-uint32_t cp1252_to_unicode(uint8_t byte)
-{
+uint32_t cp1252_to_unicode(uint8_t byte) {
     static constexpr uint16_t kHigh[32] = {
         0x20AC, 0x0000, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, /* 0x80 */
         0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x0000, 0x017D, 0x0000, /* 0x88 */
@@ -19,4 +18,4 @@ uint32_t cp1252_to_unicode(uint8_t byte)
     return byte;
 }
 
-} // namespace vexkern
+}  // namespace vexkern

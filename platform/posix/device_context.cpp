@@ -20,46 +20,41 @@ struct DeviceContext {
     KernelBitmap *bitmap = nullptr; /* null for the screen */
 };
 
-DeviceContext *new_context(ObjectKind kind, KernelBitmap *bitmap)
-{
-    auto *context = new (std::nothrow) DeviceContext{ObjectHeader{vexkern::kObjectMagic, kind}, bitmap};
+DeviceContext *new_context(ObjectKind kind, KernelBitmap *bitmap) {
+    auto *context =
+        new (std::nothrow) DeviceContext{ObjectHeader{vexkern::kObjectMagic, kind}, bitmap};
     return context;
 }
 
 HDC as_handle(DeviceContext *context) { return reinterpret_cast<HDC>(context); }
 
-DeviceContext *as_context(HDC handle, ObjectKind kind)
-{
+DeviceContext *as_context(HDC handle, ObjectKind kind) {
     return vexkern::is_object(handle, kind) ? reinterpret_cast<DeviceContext *>(handle) : nullptr;
 }
 
-DeviceContext *as_any_context(HDC handle)
-{
+DeviceContext *as_any_context(HDC handle) {
     DeviceContext *context = as_context(handle, ObjectKind::ScreenDc);
     return context != nullptr ? context : as_context(handle, ObjectKind::BitmapDc);
 }
 
-void delete_context(DeviceContext *context)
-{
+void delete_context(DeviceContext *context) {
     context->header.magic = vexkern::kDeadMagic;
     delete context;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
 /* Only the whole screen has a context here; a window has none. */
-HDC VEX_CALL GetDC(HWND window)
-{
+HDC VEX_CALL GetDC(HWND window) {
     if (window != nullptr) {
         return nullptr;
     }
     return as_handle(new_context(ObjectKind::ScreenDc, nullptr));
 }
 
-int VEX_CALL ReleaseDC(HWND window, HDC dc)
-{
+int VEX_CALL ReleaseDC(HWND window, HDC dc) {
     DeviceContext *context = as_context(dc, ObjectKind::ScreenDc);
     if (window != nullptr || context == nullptr) {
         return 0;
@@ -68,8 +63,7 @@ int VEX_CALL ReleaseDC(HWND window, HDC dc)
     return 1;
 }
 
-HDC VEX_CALL KrnCreateBitmapDC(FltBitmap *record)
-{
+HDC VEX_CALL KrnCreateBitmapDC(FltBitmap *record) {
     KernelBitmap *bitmap = vexkern::bitmap_of(record);
     if (bitmap == nullptr) {
         return nullptr;
@@ -78,16 +72,14 @@ HDC VEX_CALL KrnCreateBitmapDC(FltBitmap *record)
     return as_handle(new_context(ObjectKind::BitmapDc, bitmap));
 }
 
-void VEX_CALL KrnDeleteBitmapDC(HDC dc)
-{
+void VEX_CALL KrnDeleteBitmapDC(HDC dc) {
     DeviceContext *context = as_context(dc, ObjectKind::BitmapDc);
     if (context != nullptr) {
         delete_context(context);
     }
 }
 
-int VEX_CALL GetTextMetricsA(HDC dc, TEXTMETRICA *metrics)
-{
+int VEX_CALL GetTextMetricsA(HDC dc, TEXTMETRICA *metrics) {
     if (as_any_context(dc) == nullptr || metrics == nullptr) {
         return 0;
     }
@@ -97,8 +89,7 @@ int VEX_CALL GetTextMetricsA(HDC dc, TEXTMETRICA *metrics)
 
 /* Draws on a bitmap's context; the screen's accepts the text and shows
  * nothing. */
-int VEX_CALL TextOutA(HDC dc, int x, int y, const char *text, int length)
-{
+int VEX_CALL TextOutA(HDC dc, int x, int y, const char *text, int length) {
     DeviceContext *context = as_any_context(dc);
     if (context == nullptr || (text == nullptr && length > 0)) {
         return 0;
@@ -111,4 +102,4 @@ int VEX_CALL TextOutA(HDC dc, int x, int y, const char *text, int length)
     return 1;
 }
 
-} // extern "C"
+}  // extern "C"

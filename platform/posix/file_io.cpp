@@ -55,8 +55,7 @@ struct OpenFile {
     uint8_t *buffer = nullptr; /* allocated on the first small read */
 
     int64_t logical_position() const { return bufferStart + static_cast<int64_t>(bufferPos); }
-    void drop_buffer_at(int64_t position)
-    {
+    void drop_buffer_at(int64_t position) {
         bufferStart = position;
         bufferLength = 0;
         bufferPos = 0;
@@ -76,8 +75,7 @@ std::mutex g_tableMutex;
 
 bool in_table(int32_t fd) { return fd >= 0 && static_cast<size_t>(fd) < kChunkSize * kChunkCount; }
 
-inline __attribute__((always_inline)) OpenFile *find_file(int32_t fd)
-{
+inline __attribute__((always_inline)) OpenFile *find_file(int32_t fd) {
     if (!in_table(fd)) {
         return nullptr;
     }
@@ -92,8 +90,7 @@ inline __attribute__((always_inline)) OpenFile *find_file(int32_t fd)
 /* Stores the state of a freshly opened descriptor. A state still in its slot
  * belongs to a descriptor that was closed behind the kernel's back: the
  * system has just handed out the number again, so the old state is stale. */
-bool install_file(OpenFile *file)
-{
+bool install_file(OpenFile *file) {
     if (!in_table(file->fd)) {
         return false;
     }
@@ -112,8 +109,7 @@ bool install_file(OpenFile *file)
     return true;
 }
 
-OpenFile *remove_file(int32_t fd)
-{
+OpenFile *remove_file(int32_t fd) {
     if (!in_table(fd)) {
         return nullptr;
     }
@@ -129,8 +125,7 @@ OpenFile *remove_file(int32_t fd)
 /* Reads until at least `wanted` bytes (at most `capacity`) have arrived, the
  * file ends or an error occurs. Returns the bytes read, or -1 for an error
  * before any byte. */
-int64_t read_some(int fd, uint8_t *target, size_t capacity, size_t wanted)
-{
+int64_t read_some(int fd, uint8_t *target, size_t capacity, size_t wanted) {
     size_t done = 0;
     while (done < wanted) {
         const ssize_t n = ::read(fd, target + done, capacity - done);
@@ -152,8 +147,7 @@ int64_t read_some(int fd, uint8_t *target, size_t capacity, size_t wanted)
     return static_cast<int64_t>(done);
 }
 
-int64_t write_all(int fd, const uint8_t *source, size_t count)
-{
+int64_t write_all(int fd, const uint8_t *source, size_t count) {
     size_t done = 0;
     while (done < count) {
         const ssize_t n = ::write(fd, source + done, count - done);
@@ -172,8 +166,7 @@ int64_t write_all(int fd, const uint8_t *source, size_t count)
     return static_cast<int64_t>(done);
 }
 
-bool ensure_buffer(OpenFile &file)
-{
+bool ensure_buffer(OpenFile &file) {
     if (file.buffer == nullptr) {
         /* Page-aligned: the system copies into a buffer whose start is not
          * aligned to 32 bytes several times more slowly on some machines. */
@@ -184,8 +177,7 @@ bool ensure_buffer(OpenFile &file)
 
 /* Copies a few bytes without a library call: the rows of a narrow bitmap are
  * read a few bytes at a time. */
-inline void copy_bytes(uint8_t *target, const uint8_t *source, size_t count)
-{
+inline void copy_bytes(uint8_t *target, const uint8_t *source, size_t count) {
     if (count > 16) {
         std::memcpy(target, source, count);
     } else if (count >= 8) {
@@ -209,8 +201,7 @@ inline void copy_bytes(uint8_t *target, const uint8_t *source, size_t count)
     }
 }
 
-int32_t read_buffered(OpenFile &file, uint8_t *target, size_t wanted)
-{
+int32_t read_buffered(OpenFile &file, uint8_t *target, size_t wanted) {
     const size_t buffered = std::min(file.bufferLength - file.bufferPos, wanted);
     if (buffered > 0) {
         std::memcpy(target, file.buffer + file.bufferPos, buffered);
@@ -240,16 +231,14 @@ int32_t read_buffered(OpenFile &file, uint8_t *target, size_t wanted)
     return static_cast<int32_t>(buffered + copied);
 }
 
-int32_t clamp_position(int64_t position)
-{
+int32_t clamp_position(int64_t position) {
     return position > INT32_MAX ? INT32_MAX : static_cast<int32_t>(position);
 }
 
 /* The descriptor's open flags for the run time's flags, or -1 when they hold
  * a bit that is not understood. Truncation needs write access: Linux would
  * truncate a file opened read-only. */
-int translate_flags(int32_t flags)
-{
+int translate_flags(int32_t flags) {
     constexpr uint32_t kAccessMask = 0x3u;
     constexpr uint32_t kKnown = KRN_O_BINARY | KRN_O_CREAT | KRN_O_TRUNC | kAccessMask;
     const auto bits = static_cast<uint32_t>(flags);
@@ -258,10 +247,17 @@ int translate_flags(int32_t flags)
     }
     int result = O_CLOEXEC;
     switch (bits & kAccessMask) {
-    case 0: result |= O_RDONLY; break;
-    case 1: result |= O_WRONLY; break;
-    case 2: result |= O_RDWR; break;
-    default: return -1;
+    case 0:
+        result |= O_RDONLY;
+        break;
+    case 1:
+        result |= O_WRONLY;
+        break;
+    case 2:
+        result |= O_RDWR;
+        break;
+    default:
+        return -1;
     }
     if ((bits & KRN_O_TRUNC) != 0) {
         if ((bits & kAccessMask) == 0) {
@@ -277,8 +273,7 @@ int translate_flags(int32_t flags)
 
 /* Every file is readable under the run time's permission model; only the
  * write bit decides whether a created file is read-only. */
-bool translate_mode(int32_t mode, mode_t *permissions)
-{
+bool translate_mode(int32_t mode, mode_t *permissions) {
     const auto bits = static_cast<uint32_t>(mode);
     if ((bits & ~uint32_t{KRN_S_IREAD | KRN_S_IWRITE}) != 0) {
         return false;
@@ -288,8 +283,8 @@ bool translate_mode(int32_t mode, mode_t *permissions)
 }
 
 /* KrnFileRead for every read that the buffer does not hold in full. */
-__attribute__((noinline)) int32_t read_uncommon(OpenFile *state, int32_t file, void *buffer, uint32_t count)
-{
+__attribute__((noinline)) int32_t read_uncommon(OpenFile *state, int32_t file, void *buffer,
+                                                uint32_t count) {
     if (file < 0 || (buffer == nullptr && count > 0)) {
         errno = file < 0 ? EBADF : EFAULT;
         return -1;
@@ -306,12 +301,11 @@ __attribute__((noinline)) int32_t read_uncommon(OpenFile *state, int32_t file, v
     return read_buffered(*state, target, wanted);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-int32_t VEX_CALL KrnFileOpen(const char *path, int32_t flags, int32_t mode)
-{
+int32_t VEX_CALL KrnFileOpen(const char *path, int32_t flags, int32_t mode) {
     mode_t permissions = 0;
     const int openFlags = translate_flags(flags);
     if (path == nullptr || openFlags < 0 || !translate_mode(mode, &permissions)) {
@@ -337,8 +331,7 @@ int32_t VEX_CALL KrnFileOpen(const char *path, int32_t flags, int32_t mode)
     return fd;
 }
 
-int32_t VEX_CALL KrnFileClose(int32_t file)
-{
+int32_t VEX_CALL KrnFileClose(int32_t file) {
     if (file < 0) {
         errno = EBADF;
         return -1;
@@ -347,8 +340,7 @@ int32_t VEX_CALL KrnFileClose(int32_t file)
     return ::close(file) == 0 ? 0 : -1;
 }
 
-int32_t VEX_CALL KrnFileRead(int32_t file, void *buffer, uint32_t count)
-{
+int32_t VEX_CALL KrnFileRead(int32_t file, void *buffer, uint32_t count) {
     /* The common case first, kept free of the rest so that it stays short: a
      * read that the buffer holds in full. The buffer holds at most
      * kReadBufferSize bytes, so the count fits the result. */
@@ -366,8 +358,7 @@ int32_t VEX_CALL KrnFileRead(int32_t file, void *buffer, uint32_t count)
 /* Origin 0 takes the offset as an unsigned position; origins 1 and 2 take it
  * as a signed displacement from the current position or the end. Returns the
  * new position (INT32_MAX for one beyond it), or -1 with nothing changed. */
-int32_t VEX_CALL KrnFileSeek(int32_t file, uint32_t offset, int32_t origin)
-{
+int32_t VEX_CALL KrnFileSeek(int32_t file, uint32_t offset, int32_t origin) {
     if (file < 0) {
         errno = EBADF;
         return -1;
@@ -375,18 +366,26 @@ int32_t VEX_CALL KrnFileSeek(int32_t file, uint32_t offset, int32_t origin)
     const auto displacement = static_cast<int64_t>(static_cast<int32_t>(offset));
     OpenFile *state = find_file(file);
     if (state == nullptr) {
-        const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
+        const int whence = origin == 0   ? SEEK_SET
+                           : origin == 1 ? SEEK_CUR
+                           : origin == 2 ? SEEK_END
+                                         : -1;
         if (whence < 0) {
             errno = EINVAL;
             return -1;
         }
-        const off_t result = ::lseek(file, origin == 0 ? static_cast<off_t>(offset) : displacement, whence);
+        const off_t result =
+            ::lseek(file, origin == 0 ? static_cast<off_t>(offset) : displacement, whence);
         return result < 0 ? -1 : clamp_position(result);
     }
     int64_t target = 0;
     switch (origin) {
-    case 0: target = static_cast<int64_t>(offset); break;
-    case 1: target = state->logical_position() + displacement; break;
+    case 0:
+        target = static_cast<int64_t>(offset);
+        break;
+    case 1:
+        target = state->logical_position() + displacement;
+        break;
     case 2: {
         struct stat info {};
         if (::fstat(file, &info) != 0) {
@@ -395,7 +394,9 @@ int32_t VEX_CALL KrnFileSeek(int32_t file, uint32_t offset, int32_t origin)
         target = static_cast<int64_t>(info.st_size) + displacement;
         break;
     }
-    default: errno = EINVAL; return -1;
+    default:
+        errno = EINVAL;
+        return -1;
     }
     if (target < 0) {
         errno = EINVAL;
@@ -413,8 +414,7 @@ int32_t VEX_CALL KrnFileSeek(int32_t file, uint32_t offset, int32_t origin)
     return clamp_position(target);
 }
 
-int32_t VEX_CALL KrnFileWrite(int32_t file, const void *buffer, uint32_t count)
-{
+int32_t VEX_CALL KrnFileWrite(int32_t file, const void *buffer, uint32_t count) {
     if (file < 0 || (buffer == nullptr && count > 0)) {
         errno = file < 0 ? EBADF : EFAULT;
         return -1;
@@ -441,4 +441,4 @@ int32_t VEX_CALL KrnFileWrite(int32_t file, const void *buffer, uint32_t count)
     return static_cast<int32_t>(n);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -18,8 +18,7 @@ struct ObjectHeader {
     ObjectKind kind;
 };
 
-inline bool is_object(const void *handle, ObjectKind kind)
-{
+inline bool is_object(const void *handle, ObjectKind kind) {
     if (handle == nullptr) {
         return false;
     }
@@ -27,6 +26,6 @@ inline bool is_object(const void *handle, ObjectKind kind)
     return header->magic == kObjectMagic && header->kind == kind;
 }
 
-} // namespace vexkern
+}  // namespace vexkern
 
 #endif

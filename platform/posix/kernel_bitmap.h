@@ -20,8 +20,7 @@ struct KernelBitmap {
     uint8_t *pixels = nullptr; /* bytesPerLine * height bytes; null when empty */
     bool zeroed = true;        /* every pixel byte is still 0: nothing has drawn yet */
 
-    uint8_t *row_from_top(int32_t y) const
-    {
+    uint8_t *row_from_top(int32_t y) const {
         return pixels + static_cast<size_t>(y) * bytesPerLine;
     }
 };
@@ -35,6 +34,6 @@ uint8_t nearest_index(const KernelBitmap &bitmap, uint32_t color);
 /* Draws ANSI text with the screen font, black on an opaque white cell. */
 void draw_text(KernelBitmap &bitmap, int x, int y, const uint8_t *text, size_t length);
 
-} // namespace vexkern
+}  // namespace vexkern
 
 #endif

@@ -20,6 +20,6 @@ void *allocate_block(size_t size);
 void *allocate_zeroed(size_t size);
 void release_zeroed(void *storage, size_t size);
 
-} // namespace vexkern
+}  // namespace vexkern
 
 #endif

@@ -15,7 +15,7 @@ constexpr unsigned kLocalKnownFlags = LMEM_ZEROINIT; /* LMEM_FIXED is 0 */
 
 size_t at_least_one(size_t size) { return size == 0 ? 1 : size; }
 
-} // namespace
+}  // namespace
 
 namespace vexkern {
 
@@ -23,8 +23,7 @@ namespace vexkern {
  * buffer whose start is not aligned to 32 bytes several times more slowly on
  * some machines. A very large one is backed by huge pages where the system
  * offers them, which saves most of the page faults of filling it. */
-void *allocate_block(size_t size)
-{
+void *allocate_block(size_t size) {
     if (size < kAlignedBlockSize) {
         return std::malloc(at_least_one(size));
     }
@@ -44,16 +43,16 @@ namespace {
 
 size_t whole_pages(size_t size) { return (size + kPageSize - 1) & ~(kPageSize - 1); }
 
-} // namespace
+}  // namespace
 
 /* Fresh pages of the system are zero, so a large block needs no filling; its
  * pages are only faulted in when they are first touched. */
-void *allocate_zeroed(size_t size)
-{
+void *allocate_zeroed(size_t size) {
     if (size < kHugeBlockSize) {
         return std::calloc(1, at_least_one(size));
     }
-    void *storage = mmap(nullptr, whole_pages(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *storage = mmap(nullptr, whole_pages(size), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (storage == MAP_FAILED) {
         return nullptr;
     }
@@ -61,8 +60,7 @@ void *allocate_zeroed(size_t size)
     return storage;
 }
 
-void release_zeroed(void *storage, size_t size)
-{
+void release_zeroed(void *storage, size_t size) {
     if (storage == nullptr) {
         return;
     }
@@ -73,7 +71,7 @@ void release_zeroed(void *storage, size_t size)
     munmap(storage, whole_pages(size));
 }
 
-} // namespace vexkern
+}  // namespace vexkern
 
 extern "C" {
 
@@ -81,8 +79,7 @@ void *VEX_CALL KrnMemAlloc(uint32_t size) { return vexkern::allocate_block(size)
 
 void VEX_CALL KrnMemFree(void *block) { std::free(block); }
 
-HLOCAL VEX_CALL LocalAlloc(unsigned flags, uintptr_t bytes)
-{
+HLOCAL VEX_CALL LocalAlloc(unsigned flags, uintptr_t bytes) {
     if ((flags & ~kLocalKnownFlags) != 0) {
         return nullptr;
     }
@@ -90,14 +87,12 @@ HLOCAL VEX_CALL LocalAlloc(unsigned flags, uintptr_t bytes)
     return (flags & LMEM_ZEROINIT) != 0 ? std::calloc(1, size) : std::malloc(size);
 }
 
-HLOCAL VEX_CALL LocalFree(HLOCAL block)
-{
+HLOCAL VEX_CALL LocalFree(HLOCAL block) {
     std::free(block);
     return nullptr;
 }
 
-char *VEX_CALL lstrcpyA(char *destination, const char *source)
-{
+char *VEX_CALL lstrcpyA(char *destination, const char *source) {
     if (destination == nullptr || source == nullptr) {
         return nullptr;
     }
@@ -105,4 +100,4 @@ char *VEX_CALL lstrcpyA(char *destination, const char *source)
     return destination;
 }
 
-} // extern "C"
+}  // extern "C"

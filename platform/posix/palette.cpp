@@ -23,8 +23,7 @@ struct Palette {
 };
 
 /* One block: the object followed by its entries. */
-Palette *new_palette(uint32_t count)
-{
+Palette *new_palette(uint32_t count) {
     void *block = std::malloc(sizeof(Palette) + size_t{count} * sizeof(PALETTEENTRY));
     if (block == nullptr) {
         return nullptr;
@@ -36,33 +35,32 @@ Palette *new_palette(uint32_t count)
 
 HPALETTE as_handle(Palette *palette) { return reinterpret_cast<HPALETTE>(palette); }
 
-Palette *as_palette(const void *handle)
-{
+Palette *as_palette(const void *handle) {
     return vexkern::is_object(handle, ObjectKind::Palette)
                ? static_cast<Palette *>(const_cast<void *>(handle))
                : nullptr;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
 /* A palette of no entries is refused, as the system refuses it. */
-HPALETTE VEX_CALL CreatePalette(const LOGPALETTE *logical)
-{
-    if (logical == nullptr || logical->palVersion != kPaletteVersion || logical->palNumEntries == 0) {
+HPALETTE VEX_CALL CreatePalette(const LOGPALETTE *logical) {
+    if (logical == nullptr || logical->palVersion != kPaletteVersion ||
+        logical->palNumEntries == 0) {
         return nullptr;
     }
     Palette *palette = new_palette(logical->palNumEntries);
     if (palette == nullptr) {
         return nullptr;
     }
-    std::memcpy(palette->entries(), logical->palPalEntry, size_t{palette->count} * sizeof(PALETTEENTRY));
+    std::memcpy(palette->entries(), logical->palPalEntry,
+                size_t{palette->count} * sizeof(PALETTEENTRY));
     return as_handle(palette);
 }
 
-HPALETTE VEX_CALL KrnCreatePalette(const RGBQUAD *table, int32_t count)
-{
+HPALETTE VEX_CALL KrnCreatePalette(const RGBQUAD *table, int32_t count) {
     if (table == nullptr || count <= 0 || count > kMaxPaletteEntries) {
         return nullptr;
     }
@@ -78,8 +76,8 @@ HPALETTE VEX_CALL KrnCreatePalette(const RGBQUAD *table, int32_t count)
 }
 
 /* With no entry array, answers the palette's number of entries. */
-unsigned VEX_CALL GetPaletteEntries(HPALETTE handle, unsigned start, unsigned count, PALETTEENTRY *entries)
-{
+unsigned VEX_CALL GetPaletteEntries(HPALETTE handle, unsigned start, unsigned count,
+                                    PALETTEENTRY *entries) {
     Palette *palette = as_palette(handle);
     if (palette == nullptr) {
         return 0;
@@ -95,8 +93,7 @@ unsigned VEX_CALL GetPaletteEntries(HPALETTE handle, unsigned start, unsigned co
     return copied;
 }
 
-int VEX_CALL DeleteObject(HGDIOBJ object)
-{
+int VEX_CALL DeleteObject(HGDIOBJ object) {
     Palette *palette = as_palette(object);
     if (palette == nullptr) {
         return 0;
@@ -107,4 +104,4 @@ int VEX_CALL DeleteObject(HGDIOBJ object)
     return 1;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -29,18 +29,21 @@ constexpr uint8_t kBreakChar = 0x20;
 
 struct FreeTypeLibrary {
     FT_Library library = nullptr;
-    ~FreeTypeLibrary() { if (library != nullptr) FT_Done_FreeType(library); }
+    ~FreeTypeLibrary() {
+        if (library != nullptr) FT_Done_FreeType(library);
+    }
 };
 
 struct FreeTypeFace {
     FT_Face face = nullptr;
-    ~FreeTypeFace() { if (face != nullptr) FT_Done_Face(face); }
+    ~FreeTypeFace() {
+        if (face != nullptr) FT_Done_Face(face);
+    }
 };
 
 int32_t round_26_6(FT_Pos value) { return static_cast<int32_t>((value + 32) >> 6); }
 
-TEXTMETRICA fallback_metrics()
-{
+TEXTMETRICA fallback_metrics() {
     TEXTMETRICA m{};
     m.tmHeight = 16;
     m.tmAscent = 12;
@@ -60,8 +63,7 @@ TEXTMETRICA fallback_metrics()
 
 /* The strike of 16 pixels' height, else the one nearest to it; a scalable
  * face without strikes is sized to 16 pixels. */
-bool select_size(FT_Face face)
-{
+bool select_size(FT_Face face) {
     if (face->num_fixed_sizes > 0) {
         int best = 0;
         for (int i = 1; i < face->num_fixed_sizes; ++i) {
@@ -77,8 +79,7 @@ bool select_size(FT_Face face)
     return FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(kPixelSize)) == 0;
 }
 
-bool pixel_set(const FT_Bitmap &bitmap, unsigned row, unsigned column)
-{
+bool pixel_set(const FT_Bitmap &bitmap, unsigned row, unsigned column) {
     const unsigned char *line = bitmap.buffer + static_cast<ptrdiff_t>(row) * bitmap.pitch;
     if (bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
         return (line[column >> 3] & (0x80u >> (column & 7))) != 0;
@@ -88,8 +89,8 @@ bool pixel_set(const FT_Bitmap &bitmap, unsigned row, unsigned column)
 
 /* Copies the rendered glyph of `byte` into the font's image store. A byte
  * without a glyph keeps an empty image and the cell's advance. */
-void cache_glyph(FT_Face face, uint8_t byte, int32_t ascent, int32_t cellAdvance, ScreenFont &font)
-{
+void cache_glyph(FT_Face face, uint8_t byte, int32_t ascent, int32_t cellAdvance,
+                 ScreenFont &font) {
     Glyph &glyph = font.glyphs[byte];
     glyph.advance = cellAdvance;
     const uint32_t codePoint = cp1252_to_unicode(byte);
@@ -100,7 +101,8 @@ void cache_glyph(FT_Face face, uint8_t byte, int32_t ascent, int32_t cellAdvance
     const FT_GlyphSlot slot = face->glyph;
     glyph.advance = std::max(0, round_26_6(slot->advance.x));
     const FT_Bitmap &bitmap = slot->bitmap;
-    const bool readable = bitmap.pixel_mode == FT_PIXEL_MODE_MONO || bitmap.pixel_mode == FT_PIXEL_MODE_GRAY;
+    const bool readable =
+        bitmap.pixel_mode == FT_PIXEL_MODE_MONO || bitmap.pixel_mode == FT_PIXEL_MODE_GRAY;
     if (!readable || bitmap.width == 0 || bitmap.rows == 0 || bitmap.width > kMaxGlyphSide ||
         bitmap.rows > kMaxGlyphSide) {
         return;
@@ -123,8 +125,7 @@ void cache_glyph(FT_Face face, uint8_t byte, int32_t ascent, int32_t cellAdvance
     }
 }
 
-uint8_t pitch_and_family(FT_Face face)
-{
+uint8_t pitch_and_family(FT_Face face) {
     uint8_t value = FT_IS_FIXED_WIDTH(face) ? kFamilyModern : kVariablePitch;
     if (FT_IS_SCALABLE(face)) {
         value = static_cast<uint8_t>(value | kVector | (FT_IS_SFNT(face) ? kTrueType : 0));
@@ -132,8 +133,7 @@ uint8_t pitch_and_family(FT_Face face)
     return value;
 }
 
-void compute_metrics(FT_Face face, ScreenFont &font)
-{
+void compute_metrics(FT_Face face, ScreenFont &font) {
     TEXTMETRICA &m = font.metrics;
     const FT_Size_Metrics &size = face->size->metrics;
     const int32_t ascent = round_26_6(size.ascender);
@@ -171,8 +171,7 @@ void compute_metrics(FT_Face face, ScreenFont &font)
     m.tmCharSet = 0; /* ANSI_CHARSET */
 }
 
-void compute_extents(ScreenFont &font)
-{
+void compute_extents(ScreenFont &font) {
     font.extentLeft = 0;
     font.extentRight = 0;
     font.extentTop = 0;
@@ -193,8 +192,7 @@ void compute_extents(ScreenFont &font)
     }
 }
 
-bool load_font(const char *path, ScreenFont &font)
-{
+bool load_font(const char *path, ScreenFont &font) {
     FreeTypeLibrary library;
     if (FT_Init_FreeType(&library.library) != 0) {
         return false;
@@ -221,8 +219,7 @@ bool load_font(const char *path, ScreenFont &font)
     return true;
 }
 
-void initialise(ScreenFont &font)
-{
+void initialise(ScreenFont &font) {
     const char *override = std::getenv("VEXKERN_FONT");
     const char *path = override != nullptr && override[0] != '\0' ? override : kDefaultFontPath;
     bool loaded = false;
@@ -239,14 +236,13 @@ void initialise(ScreenFont &font)
     compute_extents(font);
 }
 
-} // namespace
+}  // namespace
 
-const ScreenFont &screen_font()
-{
+const ScreenFont &screen_font() {
     static ScreenFont font;
     static std::once_flag once;
     std::call_once(once, [] { initialise(font); });
     return font;
 }
 
-} // namespace vexkern
+}  // namespace vexkern

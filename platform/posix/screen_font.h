@@ -48,6 +48,6 @@ const ScreenFont &screen_font();
  * the code page leaves undefined. */
 uint32_t cp1252_to_unicode(uint8_t byte);
 
-} // namespace vexkern
+}  // namespace vexkern
 
 #endif

@@ -16,14 +16,12 @@
 namespace vexkern {
 namespace {
 
-void apply(uint8_t &byte, uint8_t mask, bool set)
-{
+void apply(uint8_t &byte, uint8_t mask, bool set) {
     byte = set ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
 }
 
 /* Sets columns [x0, x1) of a row, 0 <= x0 < x1 <= width, to one value. */
-void fill_span(uint8_t *row, int64_t x0, int64_t x1, bool set)
-{
+void fill_span(uint8_t *row, int64_t x0, int64_t x1, bool set) {
     const auto first = static_cast<size_t>(x0 >> 3);
     const auto last = static_cast<size_t>((x1 - 1) >> 3);
     const auto headMask = static_cast<uint8_t>(0xFFu >> (x0 & 7));
@@ -39,8 +37,8 @@ void fill_span(uint8_t *row, int64_t x0, int64_t x1, bool set)
 
 /* Puts one glyph row, `width` pixels from column x on, into a bitmap row of
  * `limit` pixels. */
-void put_glyph_row(uint8_t *row, int64_t limit, int64_t x, const uint8_t *source, int32_t width, bool set)
-{
+void put_glyph_row(uint8_t *row, int64_t limit, int64_t x, const uint8_t *source, int32_t width,
+                   bool set) {
     if (x >= 0 && x + width <= limit) {
         /* Wholly inside: whole source bytes, shifted. Source bits past the
          * glyph's width are zero, so nothing lands past the bitmap's width. */
@@ -71,9 +69,8 @@ void put_glyph_row(uint8_t *row, int64_t limit, int64_t x, const uint8_t *source
     }
 }
 
-void put_glyph(KernelBitmap &bitmap, const ScreenFont &font, const Glyph &glyph, int64_t pen, int64_t top,
-               bool set)
-{
+void put_glyph(KernelBitmap &bitmap, const ScreenFont &font, const Glyph &glyph, int64_t pen,
+               int64_t top, bool set) {
     const int64_t x = pen + glyph.left;
     if (glyph.rows == 0 || x + glyph.width <= 0 || x >= bitmap.width) {
         return;
@@ -90,8 +87,8 @@ void put_glyph(KernelBitmap &bitmap, const ScreenFont &font, const Glyph &glyph,
 
 /* The text's total advance, counted no further than needed to pass the
  * bitmap's right edge. */
-int64_t text_advance(const ScreenFont &font, const uint8_t *text, size_t length, int64_t x, int64_t limit)
-{
+int64_t text_advance(const ScreenFont &font, const uint8_t *text, size_t length, int64_t x,
+                     int64_t limit) {
     if (font.uniformAdvance > 0) {
         return static_cast<int64_t>(length) * font.uniformAdvance;
     }
@@ -102,8 +99,8 @@ int64_t text_advance(const ScreenFont &font, const uint8_t *text, size_t length,
     return advance;
 }
 
-void paint_background(KernelBitmap &bitmap, int64_t x0, int64_t x1, int64_t top, int64_t bottom, bool set)
-{
+void paint_background(KernelBitmap &bitmap, int64_t x0, int64_t x1, int64_t top, int64_t bottom,
+                      bool set) {
     x0 = std::max<int64_t>(x0, 0);
     x1 = std::min<int64_t>(x1, bitmap.width);
     top = std::max<int64_t>(top, 0);
@@ -124,20 +121,18 @@ void paint_background(KernelBitmap &bitmap, int64_t x0, int64_t x1, int64_t top,
  * path gives. Built once, from the read-only font. */
 struct CellImages {
     bool usable = false;
-    int32_t cellBytes = 0; /* bytes of one cell row: the advance / 8 */
-    int32_t height = 0;    /* rows of a cell: tmHeight */
+    int32_t cellBytes = 0;     /* bytes of one cell row: the advance / 8 */
+    int32_t height = 0;        /* rows of a cell: tmHeight */
     std::vector<uint8_t> bits; /* row r of byte c's cell at (r * 256 + c) * cellBytes */
 };
 
-bool inside_cell(const Glyph &glyph, int32_t advance, int32_t height)
-{
+bool inside_cell(const Glyph &glyph, int32_t advance, int32_t height) {
     return glyph.rows == 0 || glyph.width == 0 ||
            (glyph.left >= 0 && glyph.width <= advance - glyph.left && glyph.top >= 0 &&
             glyph.rows <= height - glyph.top);
 }
 
-CellImages build_cell_images(const ScreenFont &font)
-{
+CellImages build_cell_images(const ScreenFont &font) {
     CellImages images;
     const int32_t advance = font.uniformAdvance;
     const int32_t height = font.metrics.tmHeight;
@@ -153,12 +148,14 @@ CellImages build_cell_images(const ScreenFont &font)
     }
     images.cellBytes = advance / 8;
     images.height = height;
-    images.bits.assign(static_cast<size_t>(height) * 256 * static_cast<size_t>(images.cellBytes), 0);
+    images.bits.assign(static_cast<size_t>(height) * 256 * static_cast<size_t>(images.cellBytes),
+                       0);
     for (int c = 0; c < 256; ++c) {
         const Glyph &glyph = font.glyphs[c];
         const uint8_t *image = font.bits.data() + glyph.offset;
         for (int32_t r = 0; r < glyph.rows; ++r) {
-            const size_t cellRow = static_cast<size_t>(glyph.top + r) * 256 + static_cast<size_t>(c);
+            const size_t cellRow =
+                static_cast<size_t>(glyph.top + r) * 256 + static_cast<size_t>(c);
             uint8_t *target = images.bits.data() + cellRow * static_cast<size_t>(images.cellBytes);
             for (int32_t column = 0; column < glyph.width; ++column) {
                 if ((image[r * glyph.pitch + (column >> 3)] & (0x80u >> (column & 7))) != 0) {
@@ -172,8 +169,7 @@ CellImages build_cell_images(const ScreenFont &font)
     return images;
 }
 
-const CellImages &cell_images(const ScreenFont &font)
-{
+const CellImages &cell_images(const ScreenFont &font) {
     static const CellImages images = build_cell_images(font);
     return images;
 }
@@ -181,9 +177,8 @@ const CellImages &cell_images(const ScreenFont &font)
 /* Draws the first `count` cells of the text, which lie wholly inside the
  * bitmap, cell row by cell row. A pixel is black where the glyph has one,
  * white elsewhere in the cell. */
-void draw_cells(KernelBitmap &bitmap, const CellImages &images, int64_t x, int64_t top, const uint8_t *text,
-                size_t count, bool white, bool black)
-{
+void draw_cells(KernelBitmap &bitmap, const CellImages &images, int64_t x, int64_t top,
+                const uint8_t *text, size_t count, bool white, bool black) {
     const auto cellBytes = static_cast<size_t>(images.cellBytes);
     const uint8_t whiteMask = white ? 0xFF : 0x00;
     const uint8_t blackMask = black ? 0xFF : 0x00;
@@ -207,10 +202,9 @@ void draw_cells(KernelBitmap &bitmap, const CellImages &images, int64_t x, int64
     }
 }
 
-} // namespace
+}  // namespace
 
-void draw_text(KernelBitmap &bitmap, int x, int y, const uint8_t *text, size_t length)
-{
+void draw_text(KernelBitmap &bitmap, int x, int y, const uint8_t *text, size_t length) {
     const ScreenFont &font = screen_font();
     if (!font.loaded || bitmap.pixels == nullptr) {
         return;
@@ -227,10 +221,11 @@ void draw_text(KernelBitmap &bitmap, int x, int y, const uint8_t *text, size_t l
      * font allows it; the general path below draws the rest of the text. As
      * every glyph stays inside its own cell, no cell touches another. */
     const CellImages &images = cell_images(font);
-    if (images.usable && x >= 0 && (x & 7) == 0 && top >= 0 && top + images.height <= bitmap.height &&
-        x < bitmap.width) {
+    if (images.usable && x >= 0 && (x & 7) == 0 && top >= 0 &&
+        top + images.height <= bitmap.height && x < bitmap.width) {
         const int64_t fit = (bitmap.width - pen) / font.uniformAdvance;
-        const auto count = static_cast<size_t>(std::min<int64_t>(fit, static_cast<int64_t>(length)));
+        const auto count =
+            static_cast<size_t>(std::min<int64_t>(fit, static_cast<int64_t>(length)));
         draw_cells(bitmap, images, pen, top, text, count, white, black);
         text += count;
         length -= count;
@@ -258,4 +253,4 @@ void draw_text(KernelBitmap &bitmap, int x, int y, const uint8_t *text, size_t l
     }
 }
 
-} // namespace vexkern
+}  // namespace vexkern

@@ -22,22 +22,19 @@ struct KernelBitmap {
     HBITMAP section = nullptr; /* null for a bitmap without pixels */
     uint8_t *bits = nullptr;   /* the section's rows, bottom line first */
 
-    uint8_t *row(int32_t fromBottom) const
-    {
+    uint8_t *row(int32_t fromBottom) const {
         return bits + static_cast<size_t>(fromBottom) * bytesPerLine;
     }
 };
 
 static_assert(sizeof(KernelBitmap *) <= sizeof(FltBitmap{}.kernelData));
 
-void store_pointer(FltBitmap *record, KernelBitmap *bitmap)
-{
+void store_pointer(FltBitmap *record, KernelBitmap *bitmap) {
     std::memset(record->kernelData, 0, sizeof record->kernelData);
     std::memcpy(record->kernelData, &bitmap, sizeof bitmap);
 }
 
-KernelBitmap *bitmap_of(const FltBitmap *record)
-{
+KernelBitmap *bitmap_of(const FltBitmap *record) {
     if (record == nullptr) {
         return nullptr;
     }
@@ -49,16 +46,14 @@ KernelBitmap *bitmap_of(const FltBitmap *record)
 int32_t square(int32_t v) { return v * v; }
 
 /* Distance of a table entry from a COLORREF (0x00BBGGRR). */
-int32_t distance(const RGBQUAD &entry, COLORREF color)
-{
+int32_t distance(const RGBQUAD &entry, COLORREF color) {
     return square(entry.rgbRed - GetRValue(color)) + square(entry.rgbGreen - GetGValue(color)) +
            square(entry.rgbBlue - GetBValue(color));
 }
 
 /* Bytes of one row and of the whole image, or false when they cannot be
  * represented. */
-bool image_size(int32_t width, int32_t height, uint32_t *bytesPerLine, size_t *total)
-{
+bool image_size(int32_t width, int32_t height, uint32_t *bytesPerLine, size_t *total) {
     const uint64_t line = (static_cast<uint64_t>(width) + 31u) / 32u * 4u;
     const auto rows = static_cast<uint64_t>(height);
     if (line > static_cast<uint64_t>(INT32_MAX) || (rows != 0 && line > PTRDIFF_MAX / rows)) {
@@ -71,8 +66,7 @@ bool image_size(int32_t width, int32_t height, uint32_t *bytesPerLine, size_t *t
 
 /* A bitmap of no pixels (width or height 0) has no section: the system makes
  * none of that size. */
-bool make_section(KernelBitmap &bitmap)
-{
+bool make_section(KernelBitmap &bitmap) {
     if (bitmap.width == 0 || bitmap.height == 0) {
         return true;
     }
@@ -90,8 +84,8 @@ bool make_section(KernelBitmap &bitmap)
     info.colors[0] = bitmap.table[0];
     info.colors[1] = bitmap.table[1];
     void *bits = nullptr;
-    bitmap.section = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO *>(&info), DIB_RGB_COLORS,
-                                      &bits, nullptr, 0);
+    bitmap.section = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO *>(&info),
+                                      DIB_RGB_COLORS, &bits, nullptr, 0);
     bitmap.bits = static_cast<uint8_t *>(bits);
     if (bitmap.section != nullptr && bitmap.bits == nullptr) {
         DeleteObject(bitmap.section);
@@ -100,7 +94,7 @@ bool make_section(KernelBitmap &bitmap)
     return bitmap.section != nullptr;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -110,10 +104,9 @@ extern "C" {
  * kernelData is overwritten: a bitmap that it held before is not freed. */
 int32_t VEX_CALL KrnCreateBitmap(FltBitmap *record, int32_t kind, int32_t width, int32_t height,
                                  int32_t planes, int32_t bits, const RGBQUAD *table, int32_t colors,
-                                 int32_t reserved1, int32_t reserved2)
-{
-    if (record == nullptr || table == nullptr || kind != 1 || planes != 1 || bits != 1 || colors != 2 ||
-        reserved1 != 0 || reserved2 != 0) {
+                                 int32_t reserved1, int32_t reserved2) {
+    if (record == nullptr || table == nullptr || kind != 1 || planes != 1 || bits != 1 ||
+        colors != 2 || reserved1 != 0 || reserved2 != 0) {
         return kArgumentError;
     }
     uint32_t bytesPerLine = 0;
@@ -143,8 +136,7 @@ int32_t VEX_CALL KrnCreateBitmap(FltBitmap *record, int32_t kind, int32_t width,
 }
 
 /* Sets every pixel to the table entry nearest to the COLORREF `color`. */
-int32_t VEX_CALL KrnFillBitmap(FltBitmap *record, uint32_t color)
-{
+int32_t VEX_CALL KrnFillBitmap(FltBitmap *record, uint32_t color) {
     KernelBitmap *bitmap = bitmap_of(record);
     if (bitmap == nullptr) {
         return kArgumentError;
@@ -152,8 +144,9 @@ int32_t VEX_CALL KrnFillBitmap(FltBitmap *record, uint32_t color)
     if (bitmap->bits != nullptr) {
         const bool one = distance(bitmap->table[1], color) < distance(bitmap->table[0], color);
         GdiFlush();
-        std::memset(bitmap->bits, one ? 0xFF : 0x00,
-                    static_cast<size_t>(bitmap->bytesPerLine) * static_cast<size_t>(bitmap->height));
+        std::memset(
+            bitmap->bits, one ? 0xFF : 0x00,
+            static_cast<size_t>(bitmap->bytesPerLine) * static_cast<size_t>(bitmap->height));
     }
     return FLT_SUCCESS;
 }
@@ -161,8 +154,7 @@ int32_t VEX_CALL KrnFillBitmap(FltBitmap *record, uint32_t color)
 /* A memory context with the section selected into it. The context must be
  * deleted before the bitmap is freed: a bitmap still selected into a context
  * cannot be deleted. */
-HDC VEX_CALL KrnCreateBitmapDC(FltBitmap *record)
-{
+HDC VEX_CALL KrnCreateBitmapDC(FltBitmap *record) {
     KernelBitmap *bitmap = bitmap_of(record);
     if (bitmap == nullptr) {
         return nullptr;
@@ -179,15 +171,13 @@ HDC VEX_CALL KrnCreateBitmapDC(FltBitmap *record)
 }
 
 /* Deleting a memory context deselects its bitmap, which stays valid. */
-void VEX_CALL KrnDeleteBitmapDC(HDC dc)
-{
+void VEX_CALL KrnDeleteBitmapDC(HDC dc) {
     if (dc != nullptr) {
         DeleteDC(dc);
     }
 }
 
-void VEX_CALL KrnFreeBitmap(FltBitmap *record)
-{
+void VEX_CALL KrnFreeBitmap(FltBitmap *record) {
     KernelBitmap *bitmap = bitmap_of(record);
     if (bitmap == nullptr) {
         return;
@@ -203,8 +193,7 @@ void VEX_CALL KrnFreeBitmap(FltBitmap *record)
 /* Row 0 is the bottom line. Copies up to `count` bytes of the row and fills
  * the rest of `count` with zeros. A row outside the bitmap is answered with
  * FLT_ERR_READ, a record without a bitmap or a null buffer with 0. */
-int32_t VEX_CALL KrnGetBitmapRow(FltBitmap *record, void *buffer, int32_t row, uint32_t count)
-{
+int32_t VEX_CALL KrnGetBitmapRow(FltBitmap *record, void *buffer, int32_t row, uint32_t count) {
     KernelBitmap *bitmap = bitmap_of(record);
     if (bitmap == nullptr || (buffer == nullptr && count > 0)) {
         return kArgumentError;
@@ -225,4 +214,4 @@ int32_t VEX_CALL KrnGetBitmapRow(FltBitmap *record, void *buffer, int32_t row, u
     return FLT_SUCCESS;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -17,25 +17,22 @@ namespace {
  * an int; a kernel result is a 32-bit count as well. */
 constexpr uint32_t kMaxTransfer = INT_MAX;
 
-int32_t clamp_position(long long position)
-{
+int32_t clamp_position(long long position) {
     return position > INT32_MAX ? INT32_MAX : static_cast<int32_t>(position);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-int32_t VEX_CALL KrnFileOpen(const char *path, int32_t flags, int32_t mode)
-{
+int32_t VEX_CALL KrnFileOpen(const char *path, int32_t flags, int32_t mode) {
     if (path == nullptr) {
         return -1;
     }
     return _open(path, flags, mode);
 }
 
-int32_t VEX_CALL KrnFileClose(int32_t file)
-{
+int32_t VEX_CALL KrnFileClose(int32_t file) {
     if (file < 0) {
         return -1;
     }
@@ -44,8 +41,7 @@ int32_t VEX_CALL KrnFileClose(int32_t file)
 
 /* Reads until the count has arrived or the file ends; a failure before the
  * first byte answers -1. */
-int32_t VEX_CALL KrnFileRead(int32_t file, void *buffer, uint32_t count)
-{
+int32_t VEX_CALL KrnFileRead(int32_t file, void *buffer, uint32_t count) {
     if (file < 0 || (buffer == nullptr && count > 0)) {
         return -1;
     }
@@ -68,23 +64,28 @@ int32_t VEX_CALL KrnFileRead(int32_t file, void *buffer, uint32_t count)
 /* Origin 0 takes the offset as an unsigned position; origins 1 and 2 take it
  * as a signed displacement from the current position or the end. Returns the
  * new position (INT32_MAX for one beyond it), or -1. */
-int32_t VEX_CALL KrnFileSeek(int32_t file, uint32_t offset, int32_t origin)
-{
+int32_t VEX_CALL KrnFileSeek(int32_t file, uint32_t offset, int32_t origin) {
     if (file < 0) {
         return -1;
     }
     long long position = -1;
     switch (origin) {
-    case 0: position = _lseeki64(file, static_cast<long long>(offset), SEEK_SET); break;
-    case 1: position = _lseeki64(file, static_cast<int32_t>(offset), SEEK_CUR); break;
-    case 2: position = _lseeki64(file, static_cast<int32_t>(offset), SEEK_END); break;
-    default: return -1;
+    case 0:
+        position = _lseeki64(file, static_cast<long long>(offset), SEEK_SET);
+        break;
+    case 1:
+        position = _lseeki64(file, static_cast<int32_t>(offset), SEEK_CUR);
+        break;
+    case 2:
+        position = _lseeki64(file, static_cast<int32_t>(offset), SEEK_END);
+        break;
+    default:
+        return -1;
     }
     return position < 0 ? -1 : clamp_position(position);
 }
 
-int32_t VEX_CALL KrnFileWrite(int32_t file, const void *buffer, uint32_t count)
-{
+int32_t VEX_CALL KrnFileWrite(int32_t file, const void *buffer, uint32_t count) {
     if (file < 0 || (buffer == nullptr && count > 0)) {
         return -1;
     }
@@ -101,4 +102,4 @@ int32_t VEX_CALL KrnFileWrite(int32_t file, const void *buffer, uint32_t count)
     return static_cast<int32_t>(done);
 }
 
-} // extern "C"
+}  // extern "C"

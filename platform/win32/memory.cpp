@@ -6,16 +6,14 @@
 
 extern "C" {
 
-void *VEX_CALL KrnMemAlloc(uint32_t size)
-{
+void *VEX_CALL KrnMemAlloc(uint32_t size) {
     return HeapAlloc(GetProcessHeap(), 0, size == 0 ? 1 : size);
 }
 
-void VEX_CALL KrnMemFree(void *block)
-{
+void VEX_CALL KrnMemFree(void *block) {
     if (block != nullptr) {
         HeapFree(GetProcessHeap(), 0, block);
     }
 }
 
-} // extern "C"
+}  // extern "C"

@@ -9,18 +9,17 @@ namespace {
 constexpr WORD kPaletteVersion = 0x300;
 constexpr int32_t kMaxPaletteEntries = 65535; /* palNumEntries is 16 bits */
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
 /* A table of no entries gives no palette, as CreatePalette refuses one. */
-HPALETTE VEX_CALL KrnCreatePalette(const RGBQUAD *table, int32_t count)
-{
+HPALETTE VEX_CALL KrnCreatePalette(const RGBQUAD *table, int32_t count) {
     if (table == nullptr || count <= 0 || count > kMaxPaletteEntries) {
         return nullptr;
     }
-    const size_t bytes = offsetof(LOGPALETTE, palPalEntry) +
-                         static_cast<size_t>(count) * sizeof(PALETTEENTRY);
+    const size_t bytes =
+        offsetof(LOGPALETTE, palPalEntry) + static_cast<size_t>(count) * sizeof(PALETTEENTRY);
     auto *logical = static_cast<LOGPALETTE *>(HeapAlloc(GetProcessHeap(), 0, bytes));
     if (logical == nullptr) {
         return nullptr;
@@ -39,4 +38,4 @@ HPALETTE VEX_CALL KrnCreatePalette(const RGBQUAD *table, int32_t count)
     return palette;
 }
 
-} // extern "C"
+}  // extern "C"

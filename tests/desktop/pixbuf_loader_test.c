@@ -18,14 +18,14 @@
 
 static int failures;
 
-#define CHECK(condition, ...)                                   \
-    do {                                                        \
-        if (!(condition)) {                                     \
-            ++failures;                                         \
+#define CHECK(condition, ...)                                    \
+    do {                                                         \
+        if (!(condition)) {                                      \
+            ++failures;                                          \
             fprintf(stderr, "FAIL %s:%d: ", __FILE__, __LINE__); \
-            fprintf(stderr, __VA_ARGS__);                       \
-            fputc('\n', stderr);                                \
-        }                                                       \
+            fprintf(stderr, __VA_ARGS__);                        \
+            fputc('\n', stderr);                                 \
+        }                                                        \
     } while (0)
 
 static const char *command;
@@ -40,18 +40,17 @@ typedef struct {
 /* Every clipboard file of the samples directory, by name. */
 static GPtrArray *samples;
 
-static gint by_name(gconstpointer a, gconstpointer b)
-{
+static gint by_name(gconstpointer a, gconstpointer b) {
     return strcmp((*(Sample *const *)a)->name, (*(Sample *const *)b)->name);
 }
 
 /* Runs the command; its standard error is returned in *errors. */
-static gboolean run_command(const char *const *arguments, char **errors)
-{
+static gboolean run_command(const char *const *arguments, char **errors) {
     int status = 0;
     GError *error = NULL;
-    const gboolean spawned = g_spawn_sync(NULL, (char **)arguments, NULL, G_SPAWN_STDOUT_TO_DEV_NULL, NULL,
-                                          NULL, NULL, errors, &status, &error);
+    const gboolean spawned =
+        g_spawn_sync(NULL, (char **)arguments, NULL, G_SPAWN_STDOUT_TO_DEV_NULL, NULL, NULL, NULL,
+                     errors, &status, &error);
     if (!spawned) {
         fprintf(stderr, "cannot run %s: %s\n", command, error->message);
         g_error_free(error);
@@ -61,28 +60,29 @@ static gboolean run_command(const char *const *arguments, char **errors)
 }
 
 /* Whether two pixbufs hold the same pixels (no alpha counting as opaque). */
-static gboolean same_pixels(GdkPixbuf *got, GdkPixbuf *want, char *where, size_t size)
-{
+static gboolean same_pixels(GdkPixbuf *got, GdkPixbuf *want, char *where, size_t size) {
     const int width = gdk_pixbuf_get_width(want);
     const int height = gdk_pixbuf_get_height(want);
     if (gdk_pixbuf_get_width(got) != width || gdk_pixbuf_get_height(got) != height) {
-        snprintf(where, size, "%d x %d, not %d x %d", gdk_pixbuf_get_width(got), gdk_pixbuf_get_height(got),
-                 width, height);
+        snprintf(where, size, "%d x %d, not %d x %d", gdk_pixbuf_get_width(got),
+                 gdk_pixbuf_get_height(got), width, height);
         return FALSE;
     }
     const int gn = gdk_pixbuf_get_n_channels(got);
     const int wn = gdk_pixbuf_get_n_channels(want);
     for (int y = 0; y < height; ++y) {
-        const guchar *g = gdk_pixbuf_read_pixels(got) + (gsize)y * (gsize)gdk_pixbuf_get_rowstride(got);
-        const guchar *w = gdk_pixbuf_read_pixels(want) + (gsize)y * (gsize)gdk_pixbuf_get_rowstride(want);
+        const guchar *g =
+            gdk_pixbuf_read_pixels(got) + (gsize)y * (gsize)gdk_pixbuf_get_rowstride(got);
+        const guchar *w =
+            gdk_pixbuf_read_pixels(want) + (gsize)y * (gsize)gdk_pixbuf_get_rowstride(want);
         for (int x = 0; x < width; ++x) {
             const guchar *a = g + x * gn;
             const guchar *b = w + x * wn;
             const int alpha_got = gn == 4 ? a[3] : 255;
             const int alpha_want = wn == 4 ? b[3] : 255;
             if (memcmp(a, b, 3) != 0 || alpha_got != alpha_want) {
-                snprintf(where, size, "pixel (%d, %d) is %02x%02x%02x%02x, not %02x%02x%02x%02x", x, y, a[0], a[1],
-                         a[2], alpha_got, b[0], b[1], b[2], alpha_want);
+                snprintf(where, size, "pixel (%d, %d) is %02x%02x%02x%02x, not %02x%02x%02x%02x", x,
+                         y, a[0], a[1], a[2], alpha_got, b[0], b[1], b[2], alpha_want);
                 return FALSE;
             }
         }
@@ -90,8 +90,7 @@ static gboolean same_pixels(GdkPixbuf *got, GdkPixbuf *want, char *where, size_t
     return TRUE;
 }
 
-static void prepare_samples(const char *directory)
-{
+static void prepare_samples(const char *directory) {
     samples = g_ptr_array_new();
     GDir *listing = g_dir_open(directory, 0, NULL);
     if (listing == NULL) {
@@ -137,8 +136,7 @@ static void prepare_samples(const char *directory)
 }
 
 /* From the file, with gdk-pixbuf finding the loader by the file's type. */
-static void test_files(void)
-{
+static void test_files(void) {
     for (guint i = 0; i < samples->len; ++i) {
         const Sample *s = g_ptr_array_index(samples, i);
         GError *error = NULL;
@@ -149,7 +147,8 @@ static void test_files(void)
             continue;
         }
         char where[128];
-        CHECK(same_pixels(got, s->expected, where, sizeof where), "%s from the file: %s", s->name, where);
+        CHECK(same_pixels(got, s->expected, where, sizeof where), "%s from the file: %s", s->name,
+              where);
         g_object_unref(got);
 
         int width = 0;
@@ -157,7 +156,8 @@ static void test_files(void)
         GdkPixbufFormat *format = gdk_pixbuf_get_file_info(s->clp, &width, &height);
         CHECK(format != NULL && strcmp(gdk_pixbuf_format_get_name(format), "clp") == 0,
               "%s: file info names no clp format", s->name);
-        CHECK(width == gdk_pixbuf_get_width(s->expected) && height == gdk_pixbuf_get_height(s->expected),
+        CHECK(width == gdk_pixbuf_get_width(s->expected) &&
+                  height == gdk_pixbuf_get_height(s->expected),
               "%s: file info gives %d x %d", s->name, width, height);
     }
 }
@@ -168,8 +168,7 @@ typedef struct {
     int height;
 } Progress;
 
-static void on_prepared(GdkPixbufLoader *loader, gpointer data)
-{
+static void on_prepared(GdkPixbufLoader *loader, gpointer data) {
     Progress *p = data;
     ++p->prepared;
     GdkPixbuf *pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
@@ -177,8 +176,8 @@ static void on_prepared(GdkPixbufLoader *loader, gpointer data)
     p->rows = g_malloc0((gsize)p->height);
 }
 
-static void on_updated(GdkPixbufLoader *loader, int x, int y, int width, int height, gpointer data)
-{
+static void on_updated(GdkPixbufLoader *loader, int x, int y, int width, int height,
+                       gpointer data) {
     (void)loader;
     (void)x;
     (void)width;
@@ -189,8 +188,7 @@ static void on_updated(GdkPixbufLoader *loader, int x, int y, int width, int hei
 }
 
 /* Fed to a loader in pieces of each size, the type found from the bytes. */
-static void test_streams(void)
-{
+static void test_streams(void) {
     static const gsize pieces[] = {1, 7, 100, 1 << 20};
     for (guint i = 0; i < samples->len; ++i) {
         const Sample *s = g_ptr_array_index(samples, i);
@@ -205,22 +203,24 @@ static void test_streams(void)
             GError *error = NULL;
             gboolean ok = TRUE;
             for (gsize at = 0; ok && at < length; at += pieces[k]) {
-                ok = gdk_pixbuf_loader_write(loader, (const guchar *)bytes + at, MIN(pieces[k], length - at), &error);
+                ok = gdk_pixbuf_loader_write(loader, (const guchar *)bytes + at,
+                                             MIN(pieces[k], length - at), &error);
             }
             ok = gdk_pixbuf_loader_close(loader, ok ? &error : NULL) && ok;
-            CHECK(ok, "%s in pieces of %zu: %s", s->name, (size_t)pieces[k], error ? error->message : "failed");
+            CHECK(ok, "%s in pieces of %zu: %s", s->name, (size_t)pieces[k],
+                  error ? error->message : "failed");
             GdkPixbufFormat *format = gdk_pixbuf_loader_get_format(loader);
             CHECK(format != NULL && strcmp(gdk_pixbuf_format_get_name(format), "clp") == 0,
                   "%s: the stream was not taken for a clipboard file", s->name);
             GdkPixbuf *got = gdk_pixbuf_loader_get_pixbuf(loader);
             char where[128];
-            CHECK(got != NULL && same_pixels(got, s->expected, where, sizeof where), "%s in pieces of %zu: %s",
-                  s->name, (size_t)pieces[k], got ? where : "no pixbuf");
+            CHECK(got != NULL && same_pixels(got, s->expected, where, sizeof where),
+                  "%s in pieces of %zu: %s", s->name, (size_t)pieces[k], got ? where : "no pixbuf");
             CHECK(progress.prepared == 1, "%s: prepared %d times", s->name, progress.prepared);
             int announced = 0;
             for (int row = 0; row < progress.height; ++row) announced += progress.rows[row];
-            CHECK(announced == progress.height && progress.height > 0, "%s: %d of %d rows announced", s->name,
-                  announced, progress.height);
+            CHECK(announced == progress.height && progress.height > 0,
+                  "%s: %d of %d rows announced", s->name, announced, progress.height);
             g_free(progress.rows);
             g_clear_error(&error);
             g_object_unref(loader);
@@ -229,8 +229,7 @@ static void test_streams(void)
     }
 }
 
-static gpointer load_all(gpointer data)
-{
+static gpointer load_all(gpointer data) {
     (void)data;
     gsize wrong = 0;
     for (int round = 0; round < 4; ++round) {
@@ -245,8 +244,7 @@ static gpointer load_all(gpointer data)
     return GSIZE_TO_POINTER(wrong);
 }
 
-static void test_threads(void)
-{
+static void test_threads(void) {
     enum { kThreads = 8 };
     GThread *threads[kThreads];
     for (int t = 0; t < kThreads; ++t) threads[t] = g_thread_new("load", load_all, NULL);
@@ -255,18 +253,17 @@ static void test_threads(void)
     CHECK(wrong == 0, "%zu loads on %d threads went wrong", (size_t)wrong, kThreads);
 }
 
-static void put32(guchar *p, guint32 v)
-{
+static void put32(guchar *p, guint32 v) {
     for (int i = 0; i < 4; ++i) p[i] = (guchar)(v >> (8 * i));
 }
 
 typedef struct {
     const char *name;
-    gsize keep;       /* bytes of the 24-bit sample kept (0: all) */
-    gsize patch_at;   /* where a value is written (0: nowhere) */
+    gsize keep;     /* bytes of the 24-bit sample kept (0: all) */
+    gsize patch_at; /* where a value is written (0: nowhere) */
     guint32 patch;
-    int patch_bytes;  /* 2 or 4 */
-    const char *own;  /* bytes of its own instead of the sample's */
+    int patch_bytes; /* 2 or 4 */
+    const char *own; /* bytes of its own instead of the sample's */
     gsize own_length;
     gboolean same_message; /* the command's words; not where memory runs out */
 } Hostile;
@@ -286,13 +283,13 @@ static const Hostile hostile[] = {
     {"negative width", 0, 97, 0x80000000u, 4, NULL, 0, TRUE},
     {"7 bits per pixel", 0, 107, 7, 2, NULL, 0, TRUE},
     {"compressed rows", 0, 109, 1, 4, NULL, 0, TRUE},
-    {"a text entry beyond the end", 0, 0, 0, 0, "\x50\xC3\x01\x00\x01\x00\x05\x00\x00\x00\x5D\x00\x00\x00", 14, TRUE},
+    {"a text entry beyond the end", 0, 0, 0, 0,
+     "\x50\xC3\x01\x00\x01\x00\x05\x00\x00\x00\x5D\x00\x00\x00", 14, TRUE},
     {"text", 0, 0, 0, 0, "hello, world\n", 13, TRUE},
     {"NT layout cut short", 0, 0, 0, 0, "\x51\xC3\x01\x00\x08\x00\x00\x00", 8, TRUE},
 };
 
-static void test_hostile(const char *directory)
-{
+static void test_hostile(const char *directory) {
     char *sample = g_build_filename(directory, "bitmap-24bit.clp", NULL);
     gchar *original = NULL;
     gsize original_length = 0;
@@ -303,8 +300,9 @@ static void test_hostile(const char *directory)
         if (h->own != NULL) {
             g_byte_array_append(bytes, (const guint8 *)h->own, (guint)h->own_length);
         } else {
-            g_byte_array_append(bytes, (const guint8 *)original,
-                                (guint)(h->keep != 0 ? MIN(h->keep, original_length) : original_length));
+            g_byte_array_append(
+                bytes, (const guint8 *)original,
+                (guint)(h->keep != 0 ? MIN(h->keep, original_length) : original_length));
             if (h->patch_at != 0 && h->patch_bytes == 4) put32(bytes->data + h->patch_at, h->patch);
             if (h->patch_at != 0 && h->patch_bytes == 2) {
                 bytes->data[h->patch_at] = (guint8)h->patch;
@@ -312,7 +310,8 @@ static void test_hostile(const char *directory)
             }
         }
         char *file = g_build_filename(scratch, "hostile.clp", NULL);
-        if (!g_file_set_contents(file, (const gchar *)bytes->data, (gssize)bytes->len, NULL)) exit(2);
+        if (!g_file_set_contents(file, (const gchar *)bytes->data, (gssize)bytes->len, NULL))
+            exit(2);
 
         /* The command's message for the file, less its name. */
         const char *arguments[] = {command, "convert", file, "-o", scratch, NULL};
@@ -336,7 +335,8 @@ static void test_hostile(const char *directory)
         if (error != NULL) {
             CHECK(error->domain == GDK_PIXBUF_ERROR, "%s: error of another domain", h->name);
             CHECK(!h->same_message || (expected != NULL && strcmp(error->message, expected) == 0),
-                  "%s: the loader says \"%s\", the command \"%s\"", h->name, error->message, errors);
+                  "%s: the loader says \"%s\", the command \"%s\"", h->name, error->message,
+                  errors);
         }
         g_clear_error(&error);
         g_object_unref(loader);
@@ -358,8 +358,7 @@ static void test_hostile(const char *directory)
     g_free(sample);
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: %s VEXCLIP_COMMAND SAMPLES_DIR\n", argv[0]);
         return 2;

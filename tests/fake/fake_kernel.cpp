@@ -292,7 +292,8 @@ HDC KrnCreateBitmapDC(FltBitmap *bitmap) {
 }
 
 void KrnDeleteBitmapDC(HDC dc) {
-    W().Record("KrnDeleteBitmapDC", {static_cast<int64_t>(reinterpret_cast<uintptr_t>(dc)) - 0xD0000});
+    W().Record("KrnDeleteBitmapDC",
+               {static_cast<int64_t>(reinterpret_cast<uintptr_t>(dc)) - 0xD0000});
     W().bitmapDcs.erase(dc);
 }
 
@@ -325,7 +326,8 @@ HDC GetDC(HWND window) {
 
 int ReleaseDC(HWND window, HDC dc) {
     auto it = W().screenDcs.find(dc);
-    W().Record("ReleaseDC", {reinterpret_cast<intptr_t>(window), it == W().screenDcs.end() ? 0 : it->second});
+    W().Record("ReleaseDC",
+               {reinterpret_cast<intptr_t>(window), it == W().screenDcs.end() ? 0 : it->second});
     if (it == W().screenDcs.end()) return 0;
     W().screenDcs.erase(it);
     return 1;
@@ -352,13 +354,16 @@ HPALETTE CreatePalette(const LOGPALETTE *palette) {
         W().Record("CreatePalette", {palette->palNumEntries, 0});
         return nullptr;
     }
-    std::vector<PALETTEENTRY> entries(palette->palPalEntry, palette->palPalEntry + palette->palNumEntries);
+    std::vector<PALETTEENTRY> entries(palette->palPalEntry,
+                                      palette->palPalEntry + palette->palNumEntries);
     HPALETTE handle = fake::NewPalette(std::move(entries));
-    W().Record("CreatePalette", {palette->palVersion, palette->palNumEntries, W().PaletteId(handle)});
+    W().Record("CreatePalette",
+               {palette->palVersion, palette->palNumEntries, W().PaletteId(handle)});
     return handle;
 }
 
-unsigned GetPaletteEntries(HPALETTE palette, unsigned start, unsigned count, PALETTEENTRY *entries) {
+unsigned GetPaletteEntries(HPALETTE palette, unsigned start, unsigned count,
+                           PALETTEENTRY *entries) {
     auto list = W().PaletteEntries(palette);
     unsigned n = 0;
     for (; n < count && start + n < list.size(); ++n) entries[n] = list[start + n];

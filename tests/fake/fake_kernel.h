@@ -21,7 +21,7 @@ enum class Op {
     Seek,
     Alloc,
     LocalAlloc,
-    CreatePalette,   // CreatePalette and KrnCreatePalette
+    CreatePalette,  // CreatePalette and KrnCreatePalette
     CreateBitmap,
     FillBitmap,
     CreateBitmapDC,

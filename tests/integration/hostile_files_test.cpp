@@ -40,17 +40,18 @@ struct Target {
 struct HostileCase {
     const char *name;
     Bytes file;
-    FltResult probe;             // kAny: not probed
-    std::vector<FltResult> load; // any of these
+    FltResult probe;              // kAny: not probed
+    std::vector<FltResult> load;  // any of these
     Target target;
-    int rows = -1;               // rows delivered, when known
+    int rows = -1;  // rows delivered, when known
 };
 
 class HostileFiles : public host::ModuleTest {
 protected:
     void SetUp() override {
         ModuleTest::SetUp();
-        std::string pattern = (std::filesystem::temp_directory_path() / "vexclip-hostile-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vexclip-hostile-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
     }
@@ -59,7 +60,8 @@ protected:
     std::string Write(const std::string &name, const Bytes &bytes) {
         const std::string path = dir_ + "/" + name;
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char *>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
         return path;
     }
 
@@ -76,7 +78,8 @@ protected:
 
     // Loads into the given target; the palettes handed over are deleted as
     // the host's. Returns the result and the number of rows delivered.
-    FltResult Load(const std::string &path, const Target &t, size_t *rows, FltBitmap *out = nullptr) {
+    FltResult Load(const std::string &path, const Target &t, size_t *rows,
+                   FltBitmap *out = nullptr) {
         host::LoadSetup setup(path.c_str(), t.width, t.height, t.bits, t.bytesPerLine);
         const FltResult result = module().fltLoad(&setup.request);
         std::set<HPALETTE> palettes;
@@ -102,53 +105,168 @@ TEST_F(HostileFiles, EachIsAnsweredWithAResultCode) {
     const Target dib8{3, 2, 8, 4};
     const Target text{16, 4, 1, 4};
     const HostileCase cases[] = {
-        {"65535 entries in a file of 4 bytes", {0x50, 0xC3, 0xFF, 0xFF}, FLT_ERR_READ, {FLT_ERR_READ}, dib8, 0},
-        {"65535 entries, the first of them whole", [] {
+        {"65535 entries in a file of 4 bytes",
+         {0x50, 0xC3, 0xFF, 0xFF},
+         FLT_ERR_READ,
+         {FLT_ERR_READ},
+         dib8,
+         0},
+        {"65535 entries, the first of them whole",
+         [] {
              Bytes f = OneEntry(2, {});
              f[2] = f[3] = 0xFF;
              return f;
-         }(), FLT_ERR_READ, {FLT_ERR_READ}, dib8, 0},
-        {"bitmap at offset 0xFFFFFFFF", OneEntry(8, {}, 40, 0xFFFFFFFFu), FLT_ERR_READ, {FLT_ERR_READ}, dib8, 0},
-        {"text at offset 0xFFFFFFFF", OneEntry(1, {}, 4, 0xFFFFFFFFu), FLT_ERR_READ, {FLT_ERR_READ}, text, 0},
+         }(),
+         FLT_ERR_READ,
+         {FLT_ERR_READ},
+         dib8,
+         0},
+        {"bitmap at offset 0xFFFFFFFF",
+         OneEntry(8, {}, 40, 0xFFFFFFFFu),
+         FLT_ERR_READ,
+         {FLT_ERR_READ},
+         dib8,
+         0},
+        {"text at offset 0xFFFFFFFF",
+         OneEntry(1, {}, 4, 0xFFFFFFFFu),
+         FLT_ERR_READ,
+         {FLT_ERR_READ},
+         text,
+         0},
         // The probe asks for a block of exactly dataLength bytes, the load
         // for one more, which does not fit in 32 bits.
-        {"text of dataLength 0xFFFFFFFF", OneEntry(1, clp::Text("AB\nC"), 0xFFFFFFFFu), kAny,
-         {FLT_ERR_NOMEM}, text, 0},
-        {"biHeight 2147483647 over two stored rows", OneEntry(8, DibBlock(3, INT32_MAX, 8, 0, 2)),
-         FLT_SUCCESS, {FLT_ERR_READ}, dib8, 2},
-        {"biBitCount 0", OneEntry(8, DibBlock(3, 2, 0)), FLT_SUCCESS, {FLT_SUCCESS}, {3, 2, 8, 4}, 2},
-        {"biBitCount 65535", OneEntry(8, [] {
-             Bytes b = DibBlock(1, 2, 24);
-             b[14] = b[15] = 0xFF;
-             return b;
-         }()), FLT_SUCCESS, {FLT_SUCCESS}, {1, 2, 24, 4}, 2},
-        {"biClrUsed 0xFFFFFFFF at 8 bits", OneEntry(8, DibBlock(3, 2, 8, 0xFFFFFFFFu)), FLT_SUCCESS,
-         {FLT_SUCCESS}, dib8, 2},
-        {"biClrUsed 0xFFFFFFFF at 1 bit", OneEntry(8, DibBlock(9, 2, 1, 0xFFFFFFFFu)), FLT_SUCCESS,
-         {FLT_SUCCESS}, {9, 2, 1, 4}, 2},
-        {"biClrUsed 0xFFFFFFFF at 24 bits", OneEntry(8, DibBlock(1, 2, 24, 0xFFFFFFFFu)), FLT_SUCCESS,
-         {FLT_SUCCESS}, {1, 2, 24, 4}, 2},
-        {"biClrUsed 0xFFFFFFFF at 16 bits", OneEntry(8, DibBlock(2, 2, 16, 0xFFFFFFFFu)), FLT_SUCCESS,
-         {FLT_SUCCESS}, {2, 2, 24, 4}, 2},
+        {"text of dataLength 0xFFFFFFFF",
+         OneEntry(1, clp::Text("AB\nC"), 0xFFFFFFFFu),
+         kAny,
+         {FLT_ERR_NOMEM},
+         text,
+         0},
+        {"biHeight 2147483647 over two stored rows",
+         OneEntry(8, DibBlock(3, INT32_MAX, 8, 0, 2)),
+         FLT_SUCCESS,
+         {FLT_ERR_READ},
+         dib8,
+         2},
+        {"biBitCount 0",
+         OneEntry(8, DibBlock(3, 2, 0)),
+         FLT_SUCCESS,
+         {FLT_SUCCESS},
+         {3, 2, 8, 4},
+         2},
+        {"biBitCount 65535",
+         OneEntry(8,
+                  [] {
+                      Bytes b = DibBlock(1, 2, 24);
+                      b[14] = b[15] = 0xFF;
+                      return b;
+                  }()),
+         FLT_SUCCESS,
+         {FLT_SUCCESS},
+         {1, 2, 24, 4},
+         2},
+        {"biClrUsed 0xFFFFFFFF at 8 bits",
+         OneEntry(8, DibBlock(3, 2, 8, 0xFFFFFFFFu)),
+         FLT_SUCCESS,
+         {FLT_SUCCESS},
+         dib8,
+         2},
+        {"biClrUsed 0xFFFFFFFF at 1 bit",
+         OneEntry(8, DibBlock(9, 2, 1, 0xFFFFFFFFu)),
+         FLT_SUCCESS,
+         {FLT_SUCCESS},
+         {9, 2, 1, 4},
+         2},
+        {"biClrUsed 0xFFFFFFFF at 24 bits",
+         OneEntry(8, DibBlock(1, 2, 24, 0xFFFFFFFFu)),
+         FLT_SUCCESS,
+         {FLT_SUCCESS},
+         {1, 2, 24, 4},
+         2},
+        {"biClrUsed 0xFFFFFFFF at 16 bits",
+         OneEntry(8, DibBlock(2, 2, 16, 0xFFFFFFFFu)),
+         FLT_SUCCESS,
+         {FLT_SUCCESS},
+         {2, 2, 24, 4},
+         2},
         // Target bitmaps that no host should prepare.
-        {"bitmap into rows of 0 bytes", OneEntry(8, DibBlock(3, 2, 8)), kAny, {FLT_SUCCESS}, {3, 2, 8, 0}, 2},
-        {"bitmap into rows of -4 bytes", OneEntry(8, DibBlock(3, 2, 8)), kAny, {FLT_ERR_NOMEM}, {3, 2, 8, -4}, 0},
-        {"bitmap into rows of 2147483647 bytes", OneEntry(8, DibBlock(3, 2, 8)), kAny,
-         {FLT_ERR_READ, FLT_ERR_NOMEM}, {3, 2, 8, INT32_MAX}, 0},
-        {"bitmap into a target of width, height 0", OneEntry(8, DibBlock(3, 2, 8)), kAny, {FLT_SUCCESS},
-         {0, 0, 8, 4}, 2},
-        {"bitmap into a target of negative width, height", OneEntry(8, DibBlock(3, 2, 8)), kAny,
-         {FLT_SUCCESS}, {-3, -2, 8, 4}, 2},
-        {"text into a target of width 0", OneEntry(1, clp::Text("AB")), kAny, {FLT_SUCCESS}, {0, 4, 1, 4}, 4},
-        {"text into a target of height 0", OneEntry(1, clp::Text("AB")), kAny, {FLT_SUCCESS}, {16, 0, 1, 4}, 0},
-        {"text into a target of width -1", OneEntry(1, clp::Text("AB")), kAny, {FLT_ERR_NOMEM}, {-1, 4, 1, 4}, 0},
-        {"text into a target of height -5", OneEntry(1, clp::Text("AB")), kAny, {FLT_ERR_NOMEM}, {16, -5, 1, 4}, 0},
-        {"text into rows of -4 bytes", OneEntry(1, clp::Text("AB")), kAny, {FLT_ERR_NOMEM}, {16, 4, 1, -4}, 0},
-        {"text into rows of 0 bytes", OneEntry(1, clp::Text("AB")), kAny, {FLT_SUCCESS}, {16, 4, 1, 0}, 4},
-        {"text into a target of 2147483647 by 2147483647", OneEntry(1, clp::Text("AB")), kAny,
-         {FLT_ERR_NOMEM}, {INT32_MAX, INT32_MAX, 1, 4}, 0},
-        {"text into a target of width 2147483647", OneEntry(1, clp::Text("AB")), kAny,
-         {FLT_ERR_NOMEM}, {INT32_MAX, 1, 1, 4}, 0},
+        {"bitmap into rows of 0 bytes",
+         OneEntry(8, DibBlock(3, 2, 8)),
+         kAny,
+         {FLT_SUCCESS},
+         {3, 2, 8, 0},
+         2},
+        {"bitmap into rows of -4 bytes",
+         OneEntry(8, DibBlock(3, 2, 8)),
+         kAny,
+         {FLT_ERR_NOMEM},
+         {3, 2, 8, -4},
+         0},
+        {"bitmap into rows of 2147483647 bytes",
+         OneEntry(8, DibBlock(3, 2, 8)),
+         kAny,
+         {FLT_ERR_READ, FLT_ERR_NOMEM},
+         {3, 2, 8, INT32_MAX},
+         0},
+        {"bitmap into a target of width, height 0",
+         OneEntry(8, DibBlock(3, 2, 8)),
+         kAny,
+         {FLT_SUCCESS},
+         {0, 0, 8, 4},
+         2},
+        {"bitmap into a target of negative width, height",
+         OneEntry(8, DibBlock(3, 2, 8)),
+         kAny,
+         {FLT_SUCCESS},
+         {-3, -2, 8, 4},
+         2},
+        {"text into a target of width 0",
+         OneEntry(1, clp::Text("AB")),
+         kAny,
+         {FLT_SUCCESS},
+         {0, 4, 1, 4},
+         4},
+        {"text into a target of height 0",
+         OneEntry(1, clp::Text("AB")),
+         kAny,
+         {FLT_SUCCESS},
+         {16, 0, 1, 4},
+         0},
+        {"text into a target of width -1",
+         OneEntry(1, clp::Text("AB")),
+         kAny,
+         {FLT_ERR_NOMEM},
+         {-1, 4, 1, 4},
+         0},
+        {"text into a target of height -5",
+         OneEntry(1, clp::Text("AB")),
+         kAny,
+         {FLT_ERR_NOMEM},
+         {16, -5, 1, 4},
+         0},
+        {"text into rows of -4 bytes",
+         OneEntry(1, clp::Text("AB")),
+         kAny,
+         {FLT_ERR_NOMEM},
+         {16, 4, 1, -4},
+         0},
+        {"text into rows of 0 bytes",
+         OneEntry(1, clp::Text("AB")),
+         kAny,
+         {FLT_SUCCESS},
+         {16, 4, 1, 0},
+         4},
+        {"text into a target of 2147483647 by 2147483647",
+         OneEntry(1, clp::Text("AB")),
+         kAny,
+         {FLT_ERR_NOMEM},
+         {INT32_MAX, INT32_MAX, 1, 4},
+         0},
+        {"text into a target of width 2147483647",
+         OneEntry(1, clp::Text("AB")),
+         kAny,
+         {FLT_ERR_NOMEM},
+         {INT32_MAX, 1, 1, 4},
+         0},
         {"512 entries at one block", SharedBlock(512), FLT_SUCCESS, {FLT_SUCCESS}, dib8, 512 * 2},
     };
     for (const HostileCase &c : cases) {
@@ -160,7 +278,8 @@ TEST_F(HostileFiles, EachIsAnsweredWithAResultCode) {
         }
         size_t rows = 0;
         const FltResult loaded = Load(path, c.target, &rows);
-        EXPECT_NE(std::find(c.load.begin(), c.load.end(), loaded), c.load.end()) << "load gave " << loaded;
+        EXPECT_NE(std::find(c.load.begin(), c.load.end(), loaded), c.load.end())
+            << "load gave " << loaded;
         if (c.rows >= 0) {
             EXPECT_EQ(rows, static_cast<size_t>(c.rows));
         }
@@ -199,7 +318,8 @@ TEST_F(HostileFiles, DescriptionsOfHostileBitmapHeaders) {
         EXPECT_EQ(info.width, c.width);
         EXPECT_EQ(info.height, c.height);
         EXPECT_EQ(info.bitsPerPixel, c.bits);
-        const uint32_t rowBytes = ((static_cast<uint32_t>(c.width) * static_cast<uint32_t>(c.bits) + 31u) / 32u) * 4u;
+        const uint32_t rowBytes =
+            ((static_cast<uint32_t>(c.width) * static_cast<uint32_t>(c.bits) + 31u) / 32u) * 4u;
         EXPECT_EQ(info.imageSize, static_cast<int32_t>(rowBytes * static_cast<uint32_t>(c.height)));
     }
 }
@@ -221,7 +341,8 @@ TEST_F(HostileFiles, ColourCountsBeyondTheTable) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = Write("c.clp", OneEntry(8, c.block));
-        host::LoadSetup setup(path.c_str(), c.target.width, c.target.height, c.target.bits, c.target.bytesPerLine);
+        host::LoadSetup setup(path.c_str(), c.target.width, c.target.height, c.target.bits,
+                              c.target.bytesPerLine);
         ASSERT_EQ(module().fltLoad(&setup.request), FLT_SUCCESS);
         ASSERT_NE(setup.target.palette, nullptr);
         EXPECT_EQ(GetPaletteEntries(setup.target.palette, 0, 0, nullptr), c.entries);
@@ -240,7 +361,8 @@ TEST_F(HostileFiles, TextOfOneLineOfTenMillionCharacters) {
     HDC screen = GetDC(nullptr);
     GetTextMetricsA(screen, &metrics);
     ReleaseDC(nullptr, screen);
-    EXPECT_EQ(info.width, static_cast<int32_t>(kLength * static_cast<uint32_t>(metrics.tmAveCharWidth)));
+    EXPECT_EQ(info.width,
+              static_cast<int32_t>(kLength * static_cast<uint32_t>(metrics.tmAveCharWidth)));
     EXPECT_EQ(info.height, metrics.tmHeight);
     EXPECT_EQ(info.bitsPerPixel, 1);
     // The host's target shows the first columns only; the rest is clipped.

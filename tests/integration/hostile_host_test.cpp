@@ -45,14 +45,18 @@ Bytes ReadAll(const fs::path &path) {
 
 void WriteAll(const fs::path &path, const Bytes &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes Dib24(int32_t width, int32_t height) {
-    return clp::BuildFile({{.format = 8,
-                            .data = clp::DibBlock({.width = width, .height = height, .bitCount = 24,
-                                                   .pixels = clp::PatternRows(clp::RowBytes(width, 24), height)}),
-                            .name = "DIB Bitmap"}});
+    return clp::BuildFile(
+        {{.format = 8,
+          .data = clp::DibBlock({.width = width,
+                                 .height = height,
+                                 .bitCount = 24,
+                                 .pixels = clp::PatternRows(clp::RowBytes(width, 24), height)}),
+          .name = "DIB Bitmap"}});
 }
 
 // Files in `dir` that a writer left behind: the hidden names of unfinished
@@ -144,7 +148,10 @@ TEST_F(HostCommand, FailuresGiveAMessageAndLeaveOutputsAlone) {
         {"not an image", {"convert", "text.png", "old.clp"}, 1, "text.png"},
         {"clipboard file cut short", {"convert", "cut.clp", "old.bmp"}, 1, "cut.clp"},
         {"output into a missing folder", {"convert", "good.clp", "none/out.png"}, 1, "none"},
-        {"clipboard output into a missing folder", {"convert", "good.png", "none/out.clp"}, 1, "none"},
+        {"clipboard output into a missing folder",
+         {"convert", "good.png", "none/out.clp"},
+         1,
+         "none"},
         {"output under a regular file", {"convert", "good.clp", "regular/out.png"}, 1, "regular"},
         {"output that is a folder", {"convert", "good.clp", "folder.png"}, 1, "folder.png"},
         {"output folder missing", {"convert", "-o", "none", "good.clp"}, 2, "none"},
@@ -156,7 +163,8 @@ TEST_F(HostCommand, FailuresGiveAMessageAndLeaveOutputsAlone) {
         const Ran ran = Run(c.args);
         EXPECT_EQ(ran.status, c.status);
         EXPECT_NE(ran.err.find(c.named), std::string::npos) << ran.err;
-        for (const char *name : {"old.png", "old.clp", "old.bmp"}) EXPECT_EQ(ReadAll(dir_ / name), old) << name;
+        for (const char *name : {"old.png", "old.clp", "old.bmp"})
+            EXPECT_EQ(ReadAll(dir_ / name), old) << name;
         EXPECT_TRUE(fs::is_directory(dir_ / "folder.png"));
         EXPECT_FALSE(fs::exists(dir_ / "none"));
         EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});
@@ -193,11 +201,12 @@ TEST_F(HostCommand, KilledConversionLeavesTheEarlierOutputWhole) {
                     break;
                 }
                 std::error_code error;
-                for (fs::directory_iterator it(dir_, error), end; !error && it != end; it.increment(error)) {
+                for (fs::directory_iterator it(dir_, error), end; !error && it != end;
+                     it.increment(error)) {
                     const auto name = it->path().filename().string();
                     std::error_code ignored;
-                    if (name.find(".tmp-") != std::string::npos && fs::file_size(it->path(), ignored) > 0 &&
-                        !ignored) {
+                    if (name.find(".tmp-") != std::string::npos &&
+                        fs::file_size(it->path(), ignored) > 0 && !ignored) {
                         killed = true;
                         break;
                     }
@@ -210,7 +219,8 @@ TEST_F(HostCommand, KilledConversionLeavesTheEarlierOutputWhole) {
                 }
             }
             if (killed) {
-                EXPECT_EQ(ReadAll(dir_ / d.output), old) << "the earlier output was replaced or damaged";
+                EXPECT_EQ(ReadAll(dir_ / d.output), old)
+                    << "the earlier output was replaced or damaged";
             }
             // What a killed command cannot clean up: its unfinished output.
             for (const std::string &left : Leftovers(dir_)) fs::remove(dir_ / left);

@@ -58,7 +58,8 @@ Bytes ReadFile(const std::string &path) {
 
 uint32_t Le(const Bytes &b, size_t at, int width) {
     uint32_t v = 0;
-    for (int i = 0; i < width; ++i) v |= static_cast<uint32_t>(at + i < b.size() ? b[at + i] : 0) << (8 * i);
+    for (int i = 0; i < width; ++i)
+        v |= static_cast<uint32_t>(at + i < b.size() ? b[at + i] : 0) << (8 * i);
     return v;
 }
 
@@ -72,7 +73,8 @@ std::vector<FileEntry> Entries(const Bytes &file) {
     const uint32_t count = Le(file, 2, 2);
     for (uint32_t i = 0; i < count; ++i) {
         const size_t at = 4 + 89 * i;
-        out.push_back({static_cast<uint16_t>(Le(file, at, 2)), Le(file, at + 2, 4), Le(file, at + 6, 4)});
+        out.push_back(
+            {static_cast<uint16_t>(Le(file, at, 2)), Le(file, at + 2, 4), Le(file, at + 6, 4)});
     }
     return out;
 }
@@ -93,7 +95,8 @@ public:
         if (FT_Init_FreeType(&library_) != 0) return;
         if (FT_New_Face(library_, VEXCLIP_TEST_FONT, 0, &face_) != 0) return;
         for (int i = 0; i < face_->num_fixed_sizes; ++i)
-            if (face_->available_sizes[i].height == kStrikeHeight) ready_ = FT_Select_Size(face_, i) == 0;
+            if (face_->available_sizes[i].height == kStrikeHeight)
+                ready_ = FT_Select_Size(face_, i) == 0;
     }
     Font(const Font &) = delete;
     Font &operator=(const Font &) = delete;
@@ -120,7 +123,8 @@ public:
                 pen = 0;
                 continue;
             }
-            if (FT_Load_Char(face_, static_cast<unsigned char>(c), FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) {
+            if (FT_Load_Char(face_, static_cast<unsigned char>(c),
+                             FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) {
                 ADD_FAILURE() << "no glyph for " << c;
                 continue;
             }
@@ -180,7 +184,8 @@ std::vector<Bytes> StoredRows(const Bytes &file, const FileEntry &e, int32_t byt
 
 std::vector<PALETTEENTRY> PaletteOf(HPALETTE palette) {
     std::vector<PALETTEENTRY> entries(GetPaletteEntries(palette, 0, 0, nullptr));
-    if (!entries.empty()) GetPaletteEntries(palette, 0, static_cast<unsigned>(entries.size()), entries.data());
+    if (!entries.empty())
+        GetPaletteEntries(palette, 0, static_cast<unsigned>(entries.size()), entries.data());
     return entries;
 }
 
@@ -194,12 +199,14 @@ void ExpectDibPalette(const Bytes &file, const FileEntry &e, HPALETTE palette) {
         SCOPED_TRACE(i);
         std::vector<int> want;
         if (bits == 24) {
-            want = {static_cast<int>(32 * (i % 8)), static_cast<int>(32 * ((i / 8) % 8)), static_cast<int>(64 * (i / 64))};
+            want = {static_cast<int>(32 * (i % 8)), static_cast<int>(32 * ((i / 8) % 8)),
+                    static_cast<int>(64 * (i / 64))};
         } else {
             const size_t q = e.offset + 40 + 4 * i;
             want = {file[q + 2], file[q + 1], file[q]};
         }
-        EXPECT_EQ((std::vector<int>{entries[i].peRed, entries[i].peGreen, entries[i].peBlue, entries[i].peFlags}),
+        EXPECT_EQ((std::vector<int>{entries[i].peRed, entries[i].peGreen, entries[i].peBlue,
+                                    entries[i].peFlags}),
                   (std::vector<int>{want[0], want[1], want[2], 0}));
     }
 }
@@ -216,7 +223,8 @@ TEST_F(LoadFixtures, EveryFixtureLoadsAsExpected) {
         const std::string path = kLoadDir + want.file;
         const Bytes file = ReadFile(path);
         ASSERT_FALSE(file.empty());
-        host::LoadSetup setup(path.c_str(), want.width, want.height, want.bitsPerPixel, want.bytesPerLine);
+        host::LoadSetup setup(path.c_str(), want.width, want.height, want.bitsPerPixel,
+                              want.bytesPerLine);
         EXPECT_EQ(module().fltLoad(&setup.request), want.result);
 
         // Split the rows into runs, each starting with FLT_ROW_FIRST at index 0.
@@ -242,18 +250,21 @@ TEST_F(LoadFixtures, EveryFixtureLoadsAsExpected) {
             const auto &got = runs[run++];
             if (e.format == 1) {
                 const std::string text(file.begin() + e.offset, file.begin() + e.offset + e.length);
-                ExpectTextRun(got, font.Draw(text, want.width, want.height), want.width, want.bytesPerLine,
-                              !text.empty());
+                ExpectTextRun(got, font.Draw(text, want.width, want.height), want.width,
+                              want.bytesPerLine, !text.empty());
                 const auto colours = PaletteOf(got[0].palette);
                 ASSERT_EQ(colours.size(), 2u);
-                EXPECT_EQ((std::vector<int>{colours[0].peRed, colours[0].peGreen, colours[0].peBlue}),
-                          (std::vector<int>{255, 255, 255}));
-                EXPECT_EQ((std::vector<int>{colours[1].peRed, colours[1].peGreen, colours[1].peBlue}),
-                          (std::vector<int>{0, 0, 0}));
+                EXPECT_EQ(
+                    (std::vector<int>{colours[0].peRed, colours[0].peGreen, colours[0].peBlue}),
+                    (std::vector<int>{255, 255, 255}));
+                EXPECT_EQ(
+                    (std::vector<int>{colours[1].peRed, colours[1].peGreen, colours[1].peBlue}),
+                    (std::vector<int>{0, 0, 0}));
             } else {
                 const auto stored = StoredRows(file, e, want.bytesPerLine);
                 ASSERT_EQ(got.size(), stored.size());
-                for (size_t r = 0; r < got.size(); ++r) EXPECT_EQ(got[r].bytes, stored[r]) << "row " << r;
+                for (size_t r = 0; r < got.size(); ++r)
+                    EXPECT_EQ(got[r].bytes, stored[r]) << "row " << r;
                 ExpectDibPalette(file, e, got[0].palette);
             }
         }
@@ -276,7 +287,8 @@ TEST(LoadFixtureTable, ListsEveryFixtureFile) {
     if (DIR *dir = opendir(kLoadDir.c_str())) {
         while (dirent *d = readdir(dir)) {
             const std::string name = d->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".clp") == 0) present.insert(name);
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".clp") == 0)
+                present.insert(name);
         }
         closedir(dir);
     }

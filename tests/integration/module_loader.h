@@ -44,7 +44,8 @@ private:
     template <typename Proc>
     Proc Find(const char *name) {
         void *symbol = dlsym(handle_, name);
-        if (symbol == nullptr) error_ += std::string(error_.empty() ? "" : "; ") + "no export " + name;
+        if (symbol == nullptr)
+            error_ += std::string(error_.empty() ? "" : "; ") + "no export " + name;
         return reinterpret_cast<Proc>(symbol);
     }
 

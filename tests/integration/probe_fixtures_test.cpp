@@ -52,7 +52,8 @@ std::set<std::string> FixtureFiles() {
     if (DIR *dir = opendir(kProbeDir.c_str())) {
         while (dirent *d = readdir(dir)) {
             std::string name = d->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".clp") == 0) names.insert(name);
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".clp") == 0)
+                names.insert(name);
         }
         closedir(dir);
     }
@@ -111,7 +112,8 @@ TEST_F(ProbeFixtures, ProbesEachFixture) {
         // The file is still open and stands where the probe's last read left
         // it: what remains to be read is the rest of the file.
         std::vector<uint8_t> rest(1 << 16);
-        const int32_t remaining = KrnFileRead(file, rest.data(), static_cast<uint32_t>(rest.size()));
+        const int32_t remaining =
+            KrnFileRead(file, rest.data(), static_cast<uint32_t>(rest.size()));
         ASSERT_GE(remaining, 0);
         if (want.hasPosition) {
             EXPECT_EQ(static_cast<uint32_t>(remaining), FileSize(path) - want.position);

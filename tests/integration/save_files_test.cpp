@@ -56,7 +56,8 @@ SaveCase ReadCase(const std::string &name) {
         } else if (key == "source") {
             words >> c.sourceHeight >> c.sourceOrder;
         } else if (key == "working") {
-            words >> c.width >> c.height >> c.bits >> c.bytesPerLine >> c.xResolution >> c.yResolution;
+            words >> c.width >> c.height >> c.bits >> c.bytesPerLine >> c.xResolution >>
+                c.yResolution;
         } else if (key == "head") {
             std::string hex;
             words >> hex;
@@ -228,7 +229,8 @@ TEST_F(SaveFilesTest, WrittenFilesReadBack) {
         ASSERT_EQ(load.recorder.rows.size(), c.order.size());
         for (size_t i = 0; i < c.order.size(); ++i) {
             EXPECT_EQ(load.recorder.rows[i].index, static_cast<int32_t>(i));
-            EXPECT_EQ(load.recorder.rows[i].bytes, c.rows[static_cast<size_t>(c.order[i])]) << "row " << i;
+            EXPECT_EQ(load.recorder.rows[i].bytes, c.rows[static_cast<size_t>(c.order[i])])
+                << "row " << i;
         }
         if (!c.order.empty()) {
             EXPECT_EQ(load.target.rowOrder, FLT_ROW_ORDER_BOTTOM_UP);

@@ -20,8 +20,7 @@ namespace {
 const RGBQUAD kWhiteBlack[2] = {{0xFF, 0xFF, 0xFF, 0}, {0, 0, 0, 0}};
 const RGBQUAD kBlackWhite[2] = {{0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0}};
 
-bool holds_no_bitmap(const FltBitmap &bitmap)
-{
+bool holds_no_bitmap(const FltBitmap &bitmap) {
     static const uint8_t zeros[sizeof bitmap.kernelData] = {};
     return std::memcmp(bitmap.kernelData, zeros, sizeof zeros) == 0;
 }
@@ -32,15 +31,13 @@ struct SizeCase {
     int32_t bytesPerLine;
 };
 
-void PrintTo(const SizeCase &c, std::ostream *os)
-{
+void PrintTo(const SizeCase &c, std::ostream *os) {
     *os << +c.width << ' ' << +c.height << ' ' << +c.bytesPerLine;
 }
 
 class BitmapSize : public ::testing::TestWithParam<SizeCase> {};
 
-TEST_P(BitmapSize, FillsTheRecord)
-{
+TEST_P(BitmapSize, FillsTheRecord) {
     const SizeCase &c = GetParam();
     FltBitmap bitmap{};
     ASSERT_EQ(KrnCreateBitmap(&bitmap, 1, c.width, c.height, 1, 1, kWhiteBlack, 2, 0, 0), 1);
@@ -61,8 +58,9 @@ TEST_P(BitmapSize, FillsTheRecord)
 
 INSTANTIATE_TEST_SUITE_P(Kernel, BitmapSize,
                          ::testing::Values(SizeCase{1, 1, 4}, SizeCase{7, 3, 4}, SizeCase{31, 2, 4},
-                                           SizeCase{32, 2, 4}, SizeCase{33, 2, 8}, SizeCase{100, 5, 16},
-                                           SizeCase{1000, 1, 128}, SizeCase{0, 5, 0}, SizeCase{5, 0, 4},
+                                           SizeCase{32, 2, 4}, SizeCase{33, 2, 8},
+                                           SizeCase{100, 5, 16}, SizeCase{1000, 1, 128},
+                                           SizeCase{0, 5, 0}, SizeCase{5, 0, 4},
                                            SizeCase{0, 0, 0}));
 
 struct ArgumentCase {
@@ -73,19 +71,15 @@ struct ArgumentCase {
     int32_t result;
 };
 
-void PrintTo(const ArgumentCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const ArgumentCase &c, std::ostream *os) { *os << c.name; }
 
 class BitmapArguments : public ::testing::TestWithParam<ArgumentCase> {};
 
-TEST_P(BitmapArguments, AreRefused)
-{
+TEST_P(BitmapArguments, AreRefused) {
     const ArgumentCase &c = GetParam();
     FltBitmap bitmap{};
-    EXPECT_EQ(KrnCreateBitmap(&bitmap, c.kind, c.width, c.height, c.planes, c.bits, c.table ? kWhiteBlack : nullptr,
-                              c.colors, c.reserved1, c.reserved2),
+    EXPECT_EQ(KrnCreateBitmap(&bitmap, c.kind, c.width, c.height, c.planes, c.bits,
+                              c.table ? kWhiteBlack : nullptr, c.colors, c.reserved1, c.reserved2),
               c.result);
     EXPECT_TRUE(holds_no_bitmap(bitmap));
     EXPECT_EQ(bitmap.width, 0);
@@ -104,10 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{"NegativeWidth", 1, -1, 8, 1, 1, true, 2, 0, 0, -1},
                       ArgumentCase{"NegativeHeight", 1, 8, -1, 1, 1, true, 2, 0, 0, -1},
                       ArgumentCase{"MinimumWidth", 1, INT32_MIN, 1, 1, 1, true, 2, 0, 0, -1},
-                      ArgumentCase{"Unobtainable", 1, INT32_MAX, INT32_MAX, 1, 1, true, 2, 0, 0, -1}),
+                      ArgumentCase{"Unobtainable", 1, INT32_MAX, INT32_MAX, 1, 1, true, 2, 0, 0,
+                                   -1}),
     [](const auto &param) { return std::string(param.param.name); });
 
-TEST(KernelBitmap, NullRecordIsRefused) { EXPECT_EQ(KrnCreateBitmap(nullptr, 1, 8, 8, 1, 1, kWhiteBlack, 2, 0, 0), 0); }
+TEST(KernelBitmap, NullRecordIsRefused) {
+    EXPECT_EQ(KrnCreateBitmap(nullptr, 1, 8, 8, 1, 1, kWhiteBlack, 2, 0, 0), 0);
+}
 
 struct FillCase {
     const RGBQUAD *table;
@@ -115,15 +112,11 @@ struct FillCase {
     uint8_t byte;
 };
 
-void PrintTo(const FillCase &c, std::ostream *os)
-{
-    *os << +c.color << ' ' << +c.byte;
-}
+void PrintTo(const FillCase &c, std::ostream *os) { *os << +c.color << ' ' << +c.byte; }
 
 class BitmapFill : public ::testing::TestWithParam<FillCase> {};
 
-TEST_P(BitmapFill, SetsEveryPixelToTheNearestIndex)
-{
+TEST_P(BitmapFill, SetsEveryPixelToTheNearestIndex) {
     const FillCase &c = GetParam();
     FltBitmap bitmap{};
     ASSERT_EQ(KrnCreateBitmap(&bitmap, 1, 40, 3, 1, 1, c.table, 2, 0, 0), 1);
@@ -132,22 +125,23 @@ TEST_P(BitmapFill, SetsEveryPixelToTheNearestIndex)
     for (int32_t r = 0; r < 3; ++r) {
         ASSERT_EQ(KrnGetBitmapRow(&bitmap, row.data(), r, 8), 1);
         EXPECT_EQ(row[0], c.byte);
-        EXPECT_EQ(row[4] & 0xFF, c.byte); // pixels 32 to 39
+        EXPECT_EQ(row[4] & 0xFF, c.byte);  // pixels 32 to 39
     }
     KrnFreeBitmap(&bitmap);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, BitmapFill,
-                         ::testing::Values(FillCase{kWhiteBlack, 0xFFFFFF, 0x00}, FillCase{kWhiteBlack, 0x000000, 0xFF},
-                                           FillCase{kWhiteBlack, 0x808080, 0x00}, FillCase{kWhiteBlack, 0x7F7F7F, 0xFF},
-                                           FillCase{kWhiteBlack, 0xFF0000, 0xFF}, FillCase{kWhiteBlack, 0xFFFF00, 0x00},
-                                           FillCase{kWhiteBlack, 0xFF000000u, 0xFF},
-                                           FillCase{kBlackWhite, 0xFFFFFF, 0xFF}, FillCase{kBlackWhite, 0x000000, 0x00}));
+INSTANTIATE_TEST_SUITE_P(
+    Kernel, BitmapFill,
+    ::testing::Values(FillCase{kWhiteBlack, 0xFFFFFF, 0x00}, FillCase{kWhiteBlack, 0x000000, 0xFF},
+                      FillCase{kWhiteBlack, 0x808080, 0x00}, FillCase{kWhiteBlack, 0x7F7F7F, 0xFF},
+                      FillCase{kWhiteBlack, 0xFF0000, 0xFF}, FillCase{kWhiteBlack, 0xFFFF00, 0x00},
+                      FillCase{kWhiteBlack, 0xFF000000u, 0xFF},
+                      FillCase{kBlackWhite, 0xFFFFFF, 0xFF},
+                      FillCase{kBlackWhite, 0x000000, 0x00}));
 
-TEST(KernelBitmapRow, CopiesAtMostTheRowAndZeroFillsTheRest)
-{
+TEST(KernelBitmapRow, CopiesAtMostTheRowAndZeroFillsTheRest) {
     FltBitmap bitmap{};
-    ASSERT_EQ(KrnCreateBitmap(&bitmap, 1, 40, 2, 1, 1, kWhiteBlack, 2, 0, 0), 1); // 8 bytes a row
+    ASSERT_EQ(KrnCreateBitmap(&bitmap, 1, 40, 2, 1, 1, kWhiteBlack, 2, 0, 0), 1);  // 8 bytes a row
     ASSERT_EQ(KrnFillBitmap(&bitmap, 0), 1);
     struct {
         uint32_t count;
@@ -165,8 +159,7 @@ TEST(KernelBitmapRow, CopiesAtMostTheRowAndZeroFillsTheRest)
     KrnFreeBitmap(&bitmap);
 }
 
-TEST(KernelBitmapRow, RowsOutsideTheBitmapAndMissingBitmaps)
-{
+TEST(KernelBitmapRow, RowsOutsideTheBitmapAndMissingBitmaps) {
     FltBitmap bitmap{};
     ASSERT_EQ(KrnCreateBitmap(&bitmap, 1, 16, 4, 1, 1, kWhiteBlack, 2, 0, 0), 1);
     uint8_t buffer[8] = {};
@@ -178,7 +171,7 @@ TEST(KernelBitmapRow, RowsOutsideTheBitmapAndMissingBitmaps)
     EXPECT_EQ(KrnGetBitmapRow(&bitmap, buffer, 3, 4), 1);
     KrnFreeBitmap(&bitmap);
     EXPECT_TRUE(holds_no_bitmap(bitmap));
-    KrnFreeBitmap(&bitmap); // a second free finds no bitmap
+    KrnFreeBitmap(&bitmap);  // a second free finds no bitmap
     EXPECT_EQ(KrnGetBitmapRow(&bitmap, buffer, 0, 4), 0);
     EXPECT_EQ(KrnFillBitmap(&bitmap, 0xFFFFFF), 0);
     EXPECT_EQ(KrnCreateBitmapDC(&bitmap), nullptr);
@@ -187,8 +180,7 @@ TEST(KernelBitmapRow, RowsOutsideTheBitmapAndMissingBitmaps)
     KrnDeleteBitmapDC(nullptr);
 }
 
-TEST(KernelBitmapRow, RowZeroIsTheBottomRow)
-{
+TEST(KernelBitmapRow, RowZeroIsTheBottomRow) {
     // Text at the top of a tall bitmap: its ink shows in the last rows.
     FltBitmap bitmap{};
     ASSERT_EQ(KrnCreateBitmap(&bitmap, 1, 8, 48, 1, 1, kWhiteBlack, 2, 0, 0), 1);
@@ -209,8 +201,7 @@ TEST(KernelBitmapRow, RowZeroIsTheBottomRow)
     KrnFreeBitmap(&bitmap);
 }
 
-TEST(KernelBitmap, EmptyBitmapsDrawNothing)
-{
+TEST(KernelBitmap, EmptyBitmapsDrawNothing) {
     for (auto [width, height] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{0, 0}}) {
         FltBitmap bitmap{};
         ASSERT_EQ(KrnCreateBitmap(&bitmap, 1, width, height, 1, 1, kWhiteBlack, 2, 0, 0), 1);
@@ -228,4 +219,4 @@ TEST(KernelBitmap, EmptyBitmapsDrawNothing)
     }
 }
 
-} // namespace
+}  // namespace

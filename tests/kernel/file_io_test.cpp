@@ -21,8 +21,7 @@ namespace {
 
 class TempDir {
 public:
-    TempDir()
-    {
+    TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "vexkern-XXXXXX").string();
         path_ = mkdtemp(pattern.data());
     }
@@ -33,8 +32,7 @@ private:
     std::string path_;
 };
 
-std::vector<uint8_t> pattern_bytes(size_t size)
-{
+std::vector<uint8_t> pattern_bytes(size_t size) {
     std::vector<uint8_t> bytes(size);
     uint32_t state = 12345;
     for (auto &b : bytes) {
@@ -44,16 +42,14 @@ std::vector<uint8_t> pattern_bytes(size_t size)
     return bytes;
 }
 
-void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
-{
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
 }
 
-std::vector<uint8_t> read_file(const std::string &path)
-{
+std::vector<uint8_t> read_file(const std::string &path) {
     std::vector<uint8_t> bytes;
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) {
@@ -80,22 +76,18 @@ struct OpenCase {
     const char *name;
     int32_t flags;
     int32_t mode;
-    bool exists;    // the file is there before the open
+    bool exists;  // the file is there before the open
     bool opens;
     bool canRead;
     bool canWrite;
     bool truncates;
 };
 
-void PrintTo(const OpenCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const OpenCase &c, std::ostream *os) { *os << c.name; }
 
 class OpenFlags : public ::testing::TestWithParam<OpenCase> {};
 
-TEST_P(OpenFlags, TranslatesKnownFlagsAndRefusesOthers)
-{
+TEST_P(OpenFlags, TranslatesKnownFlagsAndRefusesOthers) {
     const OpenCase &c = GetParam();
     TempDir dir;
     const std::string path = dir.file("f.bin");
@@ -136,26 +128,26 @@ TEST_P(OpenFlags, TranslatesKnownFlagsAndRefusesOthers)
 
 INSTANTIATE_TEST_SUITE_P(
     Kernel, OpenFlags,
-    ::testing::Values(
-        OpenCase{"ReadBinary", 0x8000, 0x100, true, true, true, false, false},
-        OpenCase{"ReadText", 0x0000, 0x100, true, true, true, false, false},
-        OpenCase{"ReadNoMode", 0x8000, 0, true, true, true, false, false},
-        OpenCase{"ReadMissing", 0x8000, 0x100, false, false, false, false, false},
-        OpenCase{"WriteNew", 0x8302, 0x80, false, true, true, true, true},
-        OpenCase{"WriteExisting", 0x8302, 0x80, true, true, true, true, true},
-        OpenCase{"WriteOnly", 0x8301, 0x80, true, true, false, true, true},
-        OpenCase{"ReadWriteKeeps", 0x8002, 0x180, true, true, true, true, false},
-        OpenCase{"CreateKeeps", 0x8102, 0x80, true, true, true, true, false},
-        OpenCase{"ReadWriteMissing", 0x8002, 0x80, false, false, false, false, false},
-        OpenCase{"TruncateReadOnly", 0x8200, 0x100, true, false, false, false, false},
-        OpenCase{"AccessModeThree", 0x8003, 0x100, true, false, false, false, false},
-        OpenCase{"AppendBit", 0x8008, 0x100, true, false, false, false, false},
-        OpenCase{"ExclusiveBit", 0x8702, 0x80, false, false, false, false, false},
-        OpenCase{"TextBit", 0x4000, 0x100, true, false, false, false, false},
-        OpenCase{"HighBit", static_cast<int32_t>(0x80008000u), 0x100, true, false, false, false, false},
-        OpenCase{"UnknownModeBit", 0x8302, 0x1FF, false, false, false, false, false},
-        OpenCase{"PosixModeBits", 0x8302, 0644, false, false, false, false, false},
-        OpenCase{"NegativeMode", 0x8000, -1, true, false, false, false, false}),
+    ::testing::Values(OpenCase{"ReadBinary", 0x8000, 0x100, true, true, true, false, false},
+                      OpenCase{"ReadText", 0x0000, 0x100, true, true, true, false, false},
+                      OpenCase{"ReadNoMode", 0x8000, 0, true, true, true, false, false},
+                      OpenCase{"ReadMissing", 0x8000, 0x100, false, false, false, false, false},
+                      OpenCase{"WriteNew", 0x8302, 0x80, false, true, true, true, true},
+                      OpenCase{"WriteExisting", 0x8302, 0x80, true, true, true, true, true},
+                      OpenCase{"WriteOnly", 0x8301, 0x80, true, true, false, true, true},
+                      OpenCase{"ReadWriteKeeps", 0x8002, 0x180, true, true, true, true, false},
+                      OpenCase{"CreateKeeps", 0x8102, 0x80, true, true, true, true, false},
+                      OpenCase{"ReadWriteMissing", 0x8002, 0x80, false, false, false, false, false},
+                      OpenCase{"TruncateReadOnly", 0x8200, 0x100, true, false, false, false, false},
+                      OpenCase{"AccessModeThree", 0x8003, 0x100, true, false, false, false, false},
+                      OpenCase{"AppendBit", 0x8008, 0x100, true, false, false, false, false},
+                      OpenCase{"ExclusiveBit", 0x8702, 0x80, false, false, false, false, false},
+                      OpenCase{"TextBit", 0x4000, 0x100, true, false, false, false, false},
+                      OpenCase{"HighBit", static_cast<int32_t>(0x80008000u), 0x100, true, false,
+                               false, false, false},
+                      OpenCase{"UnknownModeBit", 0x8302, 0x1FF, false, false, false, false, false},
+                      OpenCase{"PosixModeBits", 0x8302, 0644, false, false, false, false, false},
+                      OpenCase{"NegativeMode", 0x8000, -1, true, false, false, false, false}),
     [](const auto &param) { return std::string(param.param.name); });
 
 TEST(KernelFileOpen, NullPathIsRefused) { EXPECT_LT(KrnFileOpen(nullptr, 0x8000, 0x100), 0); }
@@ -166,15 +158,13 @@ struct ModeCase {
     mode_t expected;
 };
 
-void PrintTo(const ModeCase &c, std::ostream *os)
-{
+void PrintTo(const ModeCase &c, std::ostream *os) {
     *os << +c.mode << ' ' << +c.umask << ' ' << +c.expected;
 }
 
 class CreatedFileMode : public ::testing::TestWithParam<ModeCase> {};
 
-TEST_P(CreatedFileMode, IsReadableAndWritableOnlyWithTheWriteBit)
-{
+TEST_P(CreatedFileMode, IsReadableAndWritableOnlyWithTheWriteBit) {
     const ModeCase &c = GetParam();
     TempDir dir;
     const std::string path = dir.file("new.bin");
@@ -198,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Kernel, CreatedFileMode,
 
 // --- Reads and seeks against pread -----------------------------------------
 
-constexpr size_t kBuffer = 128 * 1024; // at least the kernel's read buffer
+constexpr size_t kBuffer = 128 * 1024;  // at least the kernel's read buffer
 constexpr size_t kFileSize = 3 * kBuffer + 12345;
 
 enum class Origin { Start, Current, End };
@@ -210,8 +200,7 @@ struct ReadFixture {
     ReadFixture() { write_file(path, bytes); }
 
     // The bytes that a read of `count` at `position` must give.
-    std::vector<uint8_t> expected(int64_t position, size_t count) const
-    {
+    std::vector<uint8_t> expected(int64_t position, size_t count) const {
         std::vector<uint8_t> out(count);
         const int fd = ::open(path.c_str(), O_RDONLY);
         const ssize_t n = ::pread(fd, out.data(), count, position);
@@ -221,32 +210,47 @@ struct ReadFixture {
     }
 };
 
-int32_t seek_to(int32_t fd, int64_t target, int64_t current, Origin origin)
-{
+int32_t seek_to(int32_t fd, int64_t target, int64_t current, Origin origin) {
     switch (origin) {
-    case Origin::Start: return KrnFileSeek(fd, static_cast<uint32_t>(target), 0);
-    case Origin::Current: return KrnFileSeek(fd, static_cast<uint32_t>(static_cast<int32_t>(target - current)), 1);
+    case Origin::Start:
+        return KrnFileSeek(fd, static_cast<uint32_t>(target), 0);
+    case Origin::Current:
+        return KrnFileSeek(fd, static_cast<uint32_t>(static_cast<int32_t>(target - current)), 1);
     case Origin::End:
-        return KrnFileSeek(fd, static_cast<uint32_t>(static_cast<int32_t>(target - static_cast<int64_t>(kFileSize))), 2);
+        return KrnFileSeek(
+            fd,
+            static_cast<uint32_t>(static_cast<int32_t>(target - static_cast<int64_t>(kFileSize))),
+            2);
     }
     return -1;
 }
 
-TEST(KernelFileRead, EveryReadSizeAfterEverySeekMatchesPread)
-{
+TEST(KernelFileRead, EveryReadSizeAfterEverySeekMatchesPread) {
     ReadFixture f;
     const std::vector<size_t> warmups = {0, 1, 100, kBuffer - 1, kBuffer + 7};
-    const std::vector<int64_t> targets = {0, 1, 50, 99, 100, 4096, kBuffer - 1, kBuffer, kBuffer + 1,
-                                          2 * kBuffer + 3, kFileSize - 1, kFileSize, kFileSize + 1000};
-    const std::vector<size_t> sizes = {0, 1, 7, 4096, kBuffer - 1, kBuffer, kBuffer + 1, 2 * kBuffer + 5,
-                                       kFileSize + 10};
+    const std::vector<int64_t> targets = {0,
+                                          1,
+                                          50,
+                                          99,
+                                          100,
+                                          4096,
+                                          kBuffer - 1,
+                                          kBuffer,
+                                          kBuffer + 1,
+                                          2 * kBuffer + 3,
+                                          kFileSize - 1,
+                                          kFileSize,
+                                          kFileSize + 1000};
+    const std::vector<size_t> sizes = {
+        0, 1, 7, 4096, kBuffer - 1, kBuffer, kBuffer + 1, 2 * kBuffer + 5, kFileSize + 10};
     std::vector<uint8_t> out(kFileSize + 64);
     for (size_t warmup : warmups) {
         for (int64_t target : targets) {
             for (Origin origin : {Origin::Start, Origin::Current, Origin::End}) {
                 for (size_t size : sizes) {
-                    SCOPED_TRACE(::testing::Message() << "warmup " << warmup << " target " << target
-                                                      << " origin " << static_cast<int>(origin) << " size " << size);
+                    SCOPED_TRACE(::testing::Message()
+                                 << "warmup " << warmup << " target " << target << " origin "
+                                 << static_cast<int>(origin) << " size " << size);
                     const int32_t fd = KrnFileOpen(f.path.c_str(), 0x8000, 0x100);
                     ASSERT_GE(fd, 0);
                     ASSERT_EQ(KrnFileRead(fd, out.data(), warmup), static_cast<int32_t>(warmup));
@@ -267,8 +271,7 @@ TEST(KernelFileRead, EveryReadSizeAfterEverySeekMatchesPread)
     }
 }
 
-TEST(KernelFileRead, SequentialReadsOfMixedSizesMatchTheFile)
-{
+TEST(KernelFileRead, SequentialReadsOfMixedSizesMatchTheFile) {
     ReadFixture f;
     const int32_t fd = KrnFileOpen(f.path.c_str(), 0x8000, 0x100);
     ASSERT_GE(fd, 0);
@@ -288,8 +291,7 @@ TEST(KernelFileRead, SequentialReadsOfMixedSizesMatchTheFile)
     KrnFileClose(fd);
 }
 
-TEST(KernelFileRead, ShortReadsAtTheEnd)
-{
+TEST(KernelFileRead, ShortReadsAtTheEnd) {
     TempDir dir;
     const std::string path = dir.file("short.bin");
     write_file(path, pattern_bytes(100));
@@ -304,8 +306,7 @@ TEST(KernelFileRead, ShortReadsAtTheEnd)
     KrnFileClose(fd);
 }
 
-TEST(KernelFileSeek, FarPositionsAndInvalidSeeks)
-{
+TEST(KernelFileSeek, FarPositionsAndInvalidSeeks) {
     TempDir dir;
     const std::string path = dir.file("seek.bin");
     const std::vector<uint8_t> bytes = pattern_bytes(1000);
@@ -331,8 +332,7 @@ TEST(KernelFileSeek, FarPositionsAndInvalidSeeks)
     KrnFileClose(fd);
 }
 
-TEST(KernelFileRead, CountsBeyondInt32AreNeverNegative)
-{
+TEST(KernelFileRead, CountsBeyondInt32AreNeverNegative) {
     TempDir dir;
     const std::string path = dir.file("big-count.bin");
     write_file(path, pattern_bytes(100));
@@ -346,8 +346,7 @@ TEST(KernelFileRead, CountsBeyondInt32AreNeverNegative)
     KrnFileClose(fd);
 }
 
-TEST(KernelFile, BadHandlesAndBuffers)
-{
+TEST(KernelFile, BadHandlesAndBuffers) {
     uint8_t byte = 0;
     EXPECT_EQ(KrnFileRead(-1, &byte, 1), -1);
     EXPECT_EQ(KrnFileWrite(-1, &byte, 1), -1);
@@ -366,8 +365,7 @@ TEST(KernelFile, BadHandlesAndBuffers)
     EXPECT_EQ(KrnFileRead(fd, &byte, 1), -1) << "a closed handle reads nothing";
 }
 
-TEST(KernelFile, DescriptorsOpenedElsewhereWorkUnbuffered)
-{
+TEST(KernelFile, DescriptorsOpenedElsewhereWorkUnbuffered) {
     TempDir dir;
     const std::string path = dir.file("foreign.bin");
     const std::vector<uint8_t> bytes = pattern_bytes(300);
@@ -390,15 +388,11 @@ struct WriteCase {
     int64_t writeAt;   // where the write must land
 };
 
-void PrintTo(const WriteCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.name; }
 
 class WriteAfterRead : public ::testing::TestWithParam<WriteCase> {};
 
-TEST_P(WriteAfterRead, LandsAtTheLogicalPosition)
-{
+TEST_P(WriteAfterRead, LandsAtTheLogicalPosition) {
     const WriteCase &c = GetParam();
     TempDir dir;
     const std::string path = dir.file("rw.bin");
@@ -425,24 +419,25 @@ TEST_P(WriteAfterRead, LandsAtTheLogicalPosition)
     EXPECT_EQ(read_file(path), bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, WriteAfterRead,
-                         ::testing::Values(WriteCase{"AfterSmallRead", 10, -1, 10},
-                                           WriteCase{"AfterSeekBackInBuffer", 100, 3, 3},
-                                           WriteCase{"AfterSeekAheadInBuffer", 100, 2000, 2000},
-                                           WriteCase{"AfterSeekPastBuffer", 100, kBuffer + 100, kBuffer + 100},
-                                           WriteCase{"AfterLargeRead", kBuffer + 10, -1, kBuffer + 10},
-                                           WriteCase{"WithoutRead", 0, -1, 0}),
-                         [](const auto &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kernel, WriteAfterRead,
+    ::testing::Values(WriteCase{"AfterSmallRead", 10, -1, 10},
+                      WriteCase{"AfterSeekBackInBuffer", 100, 3, 3},
+                      WriteCase{"AfterSeekAheadInBuffer", 100, 2000, 2000},
+                      WriteCase{"AfterSeekPastBuffer", 100, kBuffer + 100, kBuffer + 100},
+                      WriteCase{"AfterLargeRead", kBuffer + 10, -1, kBuffer + 10},
+                      WriteCase{"WithoutRead", 0, -1, 0}),
+    [](const auto &param) { return std::string(param.param.name); });
 
-TEST(KernelFileWrite, SequentialWritesAndSeekBack)
-{
+TEST(KernelFileWrite, SequentialWritesAndSeekBack) {
     TempDir dir;
     const std::string path = dir.file("w.bin");
     const int32_t fd = KrnFileOpen(path.c_str(), 0x8302, 0x80);
     ASSERT_GE(fd, 0);
     const std::vector<uint8_t> bytes = pattern_bytes(kBuffer * 2 + 77);
     ASSERT_EQ(KrnFileWrite(fd, bytes.data(), 4), 4);
-    ASSERT_EQ(KrnFileWrite(fd, bytes.data() + 4, bytes.size() - 4), static_cast<int32_t>(bytes.size() - 4));
+    ASSERT_EQ(KrnFileWrite(fd, bytes.data() + 4, bytes.size() - 4),
+              static_cast<int32_t>(bytes.size() - 4));
     EXPECT_EQ(KrnFileSeek(fd, 0, 0), 0);
     std::vector<uint8_t> out(bytes.size());
     EXPECT_EQ(KrnFileRead(fd, out.data(), out.size()), static_cast<int32_t>(bytes.size()));
@@ -453,8 +448,7 @@ TEST(KernelFileWrite, SequentialWritesAndSeekBack)
 
 // --- Many handles at once --------------------------------------------------
 
-TEST(KernelFile, ThreadsWithTheirOwnHandles)
-{
+TEST(KernelFile, ThreadsWithTheirOwnHandles) {
     ReadFixture f;
     constexpr int kThreads = 8;
     std::vector<int> failures(kThreads, 0);
@@ -468,13 +462,17 @@ TEST(KernelFile, ThreadsWithTheirOwnHandles)
                     ++failures[t];
                     continue;
                 }
-                const size_t position = (static_cast<size_t>(t) * 7919 + static_cast<size_t>(round) * 104729) % kFileSize;
-                const size_t size = (round % 3 == 0) ? kBuffer + 100 : static_cast<size_t>(round * 37 + 1);
+                const size_t position =
+                    (static_cast<size_t>(t) * 7919 + static_cast<size_t>(round) * 104729) %
+                    kFileSize;
+                const size_t size =
+                    (round % 3 == 0) ? kBuffer + 100 : static_cast<size_t>(round * 37 + 1);
                 KrnFileSeek(fd, static_cast<uint32_t>(position), 0);
                 const int32_t n = KrnFileRead(fd, out.data(), size);
                 const size_t want = std::min(size, kFileSize - position);
                 if (n != static_cast<int32_t>(want) ||
-                    !std::equal(out.begin(), out.begin() + n, f.bytes.begin() + static_cast<ptrdiff_t>(position))) {
+                    !std::equal(out.begin(), out.begin() + n,
+                                f.bytes.begin() + static_cast<ptrdiff_t>(position))) {
                     ++failures[t];
                 }
                 KrnFileClose(fd);
@@ -489,4 +487,4 @@ TEST(KernelFile, ThreadsWithTheirOwnHandles)
     }
 }
 
-} // namespace
+}  // namespace

@@ -9,8 +9,7 @@
 
 namespace {
 
-TEST(KernelFontFallback, MetricsOfAnEightBySixteenCell)
-{
+TEST(KernelFontFallback, MetricsOfAnEightBySixteenCell) {
     HDC screen = GetDC(nullptr);
     ASSERT_NE(screen, nullptr);
     TEXTMETRICA m{};
@@ -25,8 +24,7 @@ TEST(KernelFontFallback, MetricsOfAnEightBySixteenCell)
     EXPECT_EQ(m.tmCharSet, 0);
 }
 
-TEST(KernelFontFallback, TextDrawsNothing)
-{
+TEST(KernelFontFallback, TextDrawsNothing) {
     const RGBQUAD table[2] = {{0xFF, 0xFF, 0xFF, 0}, {0, 0, 0, 0}};
     FltBitmap bitmap{};
     ASSERT_EQ(KrnCreateBitmap(&bitmap, 1, 64, 20, 1, 1, table, 2, 0, 0), 1);
@@ -43,4 +41,4 @@ TEST(KernelFontFallback, TextDrawsNothing)
     KrnFreeBitmap(&bitmap);
 }
 
-} // namespace
+}  // namespace

@@ -8,8 +8,7 @@
 
 namespace {
 
-TEST(KernelScreenFont, MetricsComeFromTheSixteenPixelStrike)
-{
+TEST(KernelScreenFont, MetricsComeFromTheSixteenPixelStrike) {
     ReferenceFont reference;
     ASSERT_TRUE(reference.ok());
     HDC screen = GetDC(nullptr);
@@ -41,8 +40,7 @@ TEST(KernelScreenFont, MetricsComeFromTheSixteenPixelStrike)
     EXPECT_EQ(m.tmCharSet, 0);
 }
 
-TEST(KernelScreenFont, BitmapContextsHaveTheSameMetrics)
-{
+TEST(KernelScreenFont, BitmapContextsHaveTheSameMetrics) {
     const RGBQUAD table[2] = {{0xFF, 0xFF, 0xFF, 0}, {0, 0, 0, 0}};
     FltBitmap bitmap{};
     ASSERT_EQ(KrnCreateBitmap(&bitmap, 1, 10, 10, 1, 1, table, 2, 0, 0), 1);
@@ -60,8 +58,7 @@ TEST(KernelScreenFont, BitmapContextsHaveTheSameMetrics)
     KrnFreeBitmap(&bitmap);
 }
 
-TEST(KernelScreenFont, ContextsThatDoNotExist)
-{
+TEST(KernelScreenFont, ContextsThatDoNotExist) {
     int window = 0;
     EXPECT_EQ(GetDC(reinterpret_cast<HWND>(&window)), nullptr);
     TEXTMETRICA m{};
@@ -70,9 +67,10 @@ TEST(KernelScreenFont, ContextsThatDoNotExist)
     HDC screen = GetDC(nullptr);
     EXPECT_EQ(GetTextMetricsA(screen, nullptr), 0);
     EXPECT_EQ(ReleaseDC(reinterpret_cast<HWND>(&window), screen), 0);
-    EXPECT_EQ(TextOutA(screen, 0, 0, "screen", 6), 1) << "the screen accepts text and shows nothing";
+    EXPECT_EQ(TextOutA(screen, 0, 0, "screen", 6), 1)
+        << "the screen accepts text and shows nothing";
     EXPECT_EQ(ReleaseDC(nullptr, screen), 1);
     EXPECT_EQ(TextOutA(nullptr, 0, 0, "x", 1), 0);
 }
 
-} // namespace
+}  // namespace

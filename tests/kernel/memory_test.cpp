@@ -12,8 +12,7 @@
 
 namespace {
 
-TEST(KernelMemory, ZeroByteRequestsAreGrantedDistinctBlocks)
-{
+TEST(KernelMemory, ZeroByteRequestsAreGrantedDistinctBlocks) {
     std::vector<void *> blocks;
     std::set<void *> distinct;
     for (int i = 0; i < 16; ++i) {
@@ -28,8 +27,7 @@ TEST(KernelMemory, ZeroByteRequestsAreGrantedDistinctBlocks)
     }
 }
 
-TEST(KernelMemory, BlocksHoldTheirSizeAndDoNotOverlap)
-{
+TEST(KernelMemory, BlocksHoldTheirSizeAndDoNotOverlap) {
     const uint32_t sizes[] = {1, 89, 4096, 1u << 20};
     std::vector<uint8_t *> blocks;
     for (uint32_t size : sizes) {
@@ -54,15 +52,13 @@ struct LocalCase {
     bool zeroed;
 };
 
-void PrintTo(const LocalCase &c, std::ostream *os)
-{
+void PrintTo(const LocalCase &c, std::ostream *os) {
     *os << +c.flags << ' ' << +c.bytes << ' ' << +c.granted << ' ' << +c.zeroed;
 }
 
 class LocalAllocFlags : public ::testing::TestWithParam<LocalCase> {};
 
-TEST_P(LocalAllocFlags, FixedAndZeroFilledBlocks)
-{
+TEST_P(LocalAllocFlags, FixedAndZeroFilledBlocks) {
     const LocalCase &c = GetParam();
     // A dirty block first, so that a block handed out again is not zero by chance.
     if (c.bytes > 0) {
@@ -86,16 +82,16 @@ TEST_P(LocalAllocFlags, FixedAndZeroFilledBlocks)
     EXPECT_EQ(LocalFree(block), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, LocalAllocFlags,
-                         ::testing::Values(LocalCase{0x40, 1032, true, true}, LocalCase{0x40, 16, true, true},
-                                           LocalCase{0x40, 0, true, true}, LocalCase{0x00, 1032, true, false},
-                                           LocalCase{0x02, 64, false, false}, LocalCase{0x42, 64, false, false},
-                                           LocalCase{0x2000, 64, false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Kernel, LocalAllocFlags,
+    ::testing::Values(LocalCase{0x40, 1032, true, true}, LocalCase{0x40, 16, true, true},
+                      LocalCase{0x40, 0, true, true}, LocalCase{0x00, 1032, true, false},
+                      LocalCase{0x02, 64, false, false}, LocalCase{0x42, 64, false, false},
+                      LocalCase{0x2000, 64, false, false}));
 
 TEST(KernelMemory, LocalFreeOfNullIsNull) { EXPECT_EQ(LocalFree(nullptr), nullptr); }
 
-TEST(KernelStrings, LstrcpyCopiesAndReturnsTheDestination)
-{
+TEST(KernelStrings, LstrcpyCopiesAndReturnsTheDestination) {
     char destination[8];
     std::memset(destination, 'x', sizeof destination);
     EXPECT_EQ(lstrcpyA(destination, "None"), destination);
@@ -105,4 +101,4 @@ TEST(KernelStrings, LstrcpyCopiesAndReturnsTheDestination)
     EXPECT_STREQ(destination, "");
 }
 
-} // namespace
+}  // namespace

@@ -15,35 +15,33 @@ namespace {
 
 struct LogicalPalette {
     explicit LogicalPalette(uint16_t count, uint16_t version = 0x300)
-        : block(8 + 4 * static_cast<size_t>(count ? count : 1))
-    {
+        : block(8 + 4 * static_cast<size_t>(count ? count : 1)) {
         auto *palette = reinterpret_cast<LOGPALETTE *>(block.data());
         palette->palVersion = version;
         palette->palNumEntries = count;
         for (uint16_t i = 0; i < count; ++i) {
-            palette->palPalEntry[i] = PALETTEENTRY{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
-                                                   static_cast<uint8_t>(255 - (i & 0xFF)), 0};
+            palette->palPalEntry[i] =
+                PALETTEENTRY{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
+                             static_cast<uint8_t>(255 - (i & 0xFF)), 0};
         }
     }
     const LOGPALETTE *get() const { return reinterpret_cast<const LOGPALETTE *>(block.data()); }
     std::vector<uint8_t> block;
 };
 
-std::vector<PALETTEENTRY> entries_of(HPALETTE palette)
-{
+std::vector<PALETTEENTRY> entries_of(HPALETTE palette) {
     const unsigned count = GetPaletteEntries(palette, 0, 0, nullptr);
     std::vector<PALETTEENTRY> entries(count);
     EXPECT_EQ(GetPaletteEntries(palette, 0, count, entries.data()), count);
     return entries;
 }
 
-bool same(const PALETTEENTRY &a, const PALETTEENTRY &b)
-{
-    return a.peRed == b.peRed && a.peGreen == b.peGreen && a.peBlue == b.peBlue && a.peFlags == b.peFlags;
+bool same(const PALETTEENTRY &a, const PALETTEENTRY &b) {
+    return a.peRed == b.peRed && a.peGreen == b.peGreen && a.peBlue == b.peBlue &&
+           a.peFlags == b.peFlags;
 }
 
-TEST(KernelPalette, LogicalPalettesRoundTrip)
-{
+TEST(KernelPalette, LogicalPalettesRoundTrip) {
     for (uint16_t count : {1, 2, 16, 256, 65535}) {
         SCOPED_TRACE(count);
         LogicalPalette logical(count);
@@ -58,8 +56,7 @@ TEST(KernelPalette, LogicalPalettesRoundTrip)
     }
 }
 
-TEST(KernelPalette, RefusedLogicalPalettes)
-{
+TEST(KernelPalette, RefusedLogicalPalettes) {
     EXPECT_EQ(CreatePalette(nullptr), nullptr);
     LogicalPalette oldVersion(2, 0x200);
     EXPECT_EQ(CreatePalette(oldVersion.get()), nullptr);
@@ -73,15 +70,13 @@ struct RangeCase {
     unsigned copied;
 };
 
-void PrintTo(const RangeCase &c, std::ostream *os)
-{
+void PrintTo(const RangeCase &c, std::ostream *os) {
     *os << +c.start << ' ' << +c.count << ' ' << +c.copied;
 }
 
 class PaletteRange : public ::testing::TestWithParam<RangeCase> {};
 
-TEST_P(PaletteRange, CopiesOnlyWhatExists)
-{
+TEST_P(PaletteRange, CopiesOnlyWhatExists) {
     const RangeCase &c = GetParam();
     LogicalPalette logical(16);
     HPALETTE palette = CreatePalette(logical.get());
@@ -100,13 +95,13 @@ TEST_P(PaletteRange, CopiesOnlyWhatExists)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, PaletteRange,
-                         ::testing::Values(RangeCase{0, 16, 16}, RangeCase{0, 40, 16}, RangeCase{4, 8, 8},
-                                           RangeCase{10, 40, 6}, RangeCase{15, 1, 1}, RangeCase{16, 4, 0},
+                         ::testing::Values(RangeCase{0, 16, 16}, RangeCase{0, 40, 16},
+                                           RangeCase{4, 8, 8}, RangeCase{10, 40, 6},
+                                           RangeCase{15, 1, 1}, RangeCase{16, 4, 0},
                                            RangeCase{100, 4, 0}, RangeCase{0, 0, 0},
                                            RangeCase{1, 0xFFFFFFFFu, 15}));
 
-TEST(KernelPalette, ColourTablesSwapRedAndBlue)
-{
+TEST(KernelPalette, ColourTablesSwapRedAndBlue) {
     const RGBQUAD table[3] = {{0x10, 0x20, 0x30, 0x40}, {0xFF, 0xFF, 0xFF, 0}, {0, 0, 0, 0xFF}};
     HPALETTE palette = KrnCreatePalette(table, 3);
     ASSERT_NE(palette, nullptr);
@@ -118,13 +113,13 @@ TEST(KernelPalette, ColourTablesSwapRedAndBlue)
     EXPECT_EQ(DeleteObject(palette), 1);
 }
 
-TEST(KernelPalette, ColourTableCounts)
-{
+TEST(KernelPalette, ColourTableCounts) {
     std::vector<RGBQUAD> table(65536, RGBQUAD{1, 2, 3, 4});
     struct {
         int32_t count;
         bool made;
-    } cases[] = {{1, true}, {2, true}, {65535, true}, {0, false}, {-1, false}, {65536, false}, {INT32_MIN, false}};
+    } cases[] = {{1, true},   {2, true},      {65535, true},     {0, false},
+                 {-1, false}, {65536, false}, {INT32_MIN, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.count);
         HPALETTE palette = KrnCreatePalette(table.data(), c.count);
@@ -137,8 +132,7 @@ TEST(KernelPalette, ColourTableCounts)
     EXPECT_EQ(KrnCreatePalette(nullptr, 2), nullptr);
 }
 
-TEST(KernelPalette, DeleteObjectRefusesWhatIsNoPalette)
-{
+TEST(KernelPalette, DeleteObjectRefusesWhatIsNoPalette) {
     EXPECT_EQ(DeleteObject(nullptr), 0);
     std::vector<uint64_t> notAnObject(8, 0);
     EXPECT_EQ(DeleteObject(notAnObject.data()), 0);
@@ -151,4 +145,4 @@ TEST(KernelPalette, DeleteObjectRefusesWhatIsNoPalette)
     EXPECT_EQ(GetPaletteEntries(reinterpret_cast<HPALETTE>(notAnObject.data()), 0, 0, nullptr), 0u);
 }
 
-} // namespace
+}  // namespace

@@ -12,18 +12,18 @@
 
 struct ReferenceGlyph {
     int left = 0;
-    int top = 0; // rows above the baseline
+    int top = 0;  // rows above the baseline
     int width = 0;
     int rows = 0;
     int advance = 0;
-    std::vector<std::vector<bool>> pixels; // [row][column]
+    std::vector<std::vector<bool>> pixels;  // [row][column]
 };
 
 class ReferenceFont {
 public:
-    ReferenceFont()
-    {
-        if (FT_Init_FreeType(&library_) != 0 || FT_New_Face(library_, VEXKERN_TEST_FONT, 0, &face_) != 0) {
+    ReferenceFont() {
+        if (FT_Init_FreeType(&library_) != 0 ||
+            FT_New_Face(library_, VEXKERN_TEST_FONT, 0, &face_) != 0) {
             return;
         }
         for (int i = 0; i < face_->num_fixed_sizes; ++i) {
@@ -32,8 +32,7 @@ public:
             }
         }
     }
-    ~ReferenceFont()
-    {
+    ~ReferenceFont() {
         if (face_ != nullptr) FT_Done_Face(face_);
         if (library_ != nullptr) FT_Done_FreeType(library_);
     }
@@ -45,14 +44,14 @@ public:
     int descent() const { return static_cast<int>(-(face_->size->metrics.descender >> 6)); }
     bool has(uint32_t codePoint) const { return FT_Get_Char_Index(face_, codePoint) != 0; }
 
-    const ReferenceGlyph &glyph(uint32_t codePoint)
-    {
+    const ReferenceGlyph &glyph(uint32_t codePoint) {
         auto found = cache_.find(codePoint);
         if (found != cache_.end()) {
             return found->second;
         }
         ReferenceGlyph &g = cache_[codePoint];
-        if (codePoint == 0 || !has(codePoint) || FT_Load_Char(face_, codePoint, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) {
+        if (codePoint == 0 || !has(codePoint) ||
+            FT_Load_Char(face_, codePoint, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) {
             g.advance = space_advance();
             return g;
         }
@@ -66,16 +65,16 @@ public:
         for (int r = 0; r < g.rows; ++r) {
             const unsigned char *line = slot->bitmap.buffer + r * slot->bitmap.pitch;
             for (int c = 0; c < g.width; ++c) {
-                g.pixels[r][c] = slot->bitmap.pixel_mode == FT_PIXEL_MODE_MONO ? (line[c >> 3] & (0x80 >> (c & 7))) != 0
-                                                                              : line[c] >= 128;
+                g.pixels[r][c] = slot->bitmap.pixel_mode == FT_PIXEL_MODE_MONO
+                                     ? (line[c >> 3] & (0x80 >> (c & 7))) != 0
+                                     : line[c] >= 128;
             }
         }
         return g;
     }
 
 private:
-    int space_advance()
-    {
+    int space_advance() {
         FT_Load_Char(face_, ' ', FT_LOAD_DEFAULT);
         return static_cast<int>(face_->glyph->advance.x >> 6);
     }

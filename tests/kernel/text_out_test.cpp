@@ -18,18 +18,22 @@ const RGBQUAD kWhiteBlack[2] = {{0xFF, 0xFF, 0xFF, 0}, {0, 0, 0, 0}};
 const RGBQUAD kBlackWhite[2] = {{0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0}};
 
 // Code points of the bytes above 0x7F that the cases use.
-uint32_t code_point(uint8_t byte)
-{
+uint32_t code_point(uint8_t byte) {
     switch (byte) {
-    case 0x80: return 0x20AC; // euro sign
-    case 0x93: return 0x201C; // left double quotation mark
-    case 0x9F: return 0x0178; // Y with diaeresis
-    case 0x81: return 0;      // undefined in code page 1252
-    default: return byte;
+    case 0x80:
+        return 0x20AC;  // euro sign
+    case 0x93:
+        return 0x201C;  // left double quotation mark
+    case 0x9F:
+        return 0x0178;  // Y with diaeresis
+    case 0x81:
+        return 0;  // undefined in code page 1252
+    default:
+        return byte;
     }
 }
 
-using Image = std::vector<std::vector<uint8_t>>; // [row from the top][column], pixel values
+using Image = std::vector<std::vector<uint8_t>>;  // [row from the top][column], pixel values
 
 struct Case {
     const char *name;
@@ -38,25 +42,20 @@ struct Case {
     int x;
     int y;
     std::string text;
-    bool blackWhiteTable; // index 0 black, index 1 white
-    uint32_t fill;        // colour filled before drawing
+    bool blackWhiteTable;  // index 0 black, index 1 white
+    uint32_t fill;         // colour filled before drawing
 };
 
-void PrintTo(const Case &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
-ReferenceFont &reference()
-{
+ReferenceFont &reference() {
     static ReferenceFont font;
     return font;
 }
 
 // The image that the text must give: the cell box painted white, the glyph
 // pixels black, at the baseline y + ascent.
-Image expected_image(const Case &c)
-{
+Image expected_image(const Case &c) {
     ReferenceFont &font = reference();
     const uint8_t white = c.blackWhiteTable ? 1 : 0;
     const uint8_t black = 1 - white;
@@ -66,7 +65,9 @@ Image expected_image(const Case &c)
     for (int b = 0; b < 256; ++b) {
         glyphs[b] = &font.glyph(code_point(static_cast<uint8_t>(b)));
     }
-    auto inside = [&](int64_t px, int64_t py) { return px >= 0 && px < c.width && py >= 0 && py < c.height; };
+    auto inside = [&](int64_t px, int64_t py) {
+        return px >= 0 && px < c.width && py >= 0 && py < c.height;
+    };
     int64_t pen = c.x;
     for (unsigned char byte : c.text) {
         const ReferenceGlyph &g = *glyphs[byte];
@@ -98,13 +99,12 @@ Image expected_image(const Case &c)
 
 class TextOut : public ::testing::TestWithParam<Case> {};
 
-TEST_P(TextOut, DrawsTheFontsGlyphsClipped)
-{
+TEST_P(TextOut, DrawsTheFontsGlyphsClipped) {
     const Case &c = GetParam();
     ASSERT_TRUE(reference().ok());
     FltBitmap bitmap{};
-    ASSERT_EQ(KrnCreateBitmap(&bitmap, 1, c.width, c.height, 1, 1, c.blackWhiteTable ? kBlackWhite : kWhiteBlack, 2,
-                              0, 0),
+    ASSERT_EQ(KrnCreateBitmap(&bitmap, 1, c.width, c.height, 1, 1,
+                              c.blackWhiteTable ? kBlackWhite : kWhiteBlack, 2, 0, 0),
               1);
     ASSERT_EQ(KrnFillBitmap(&bitmap, c.fill), 1);
     std::vector<uint8_t> before(bitmap.bytesPerLine);
@@ -117,7 +117,7 @@ TEST_P(TextOut, DrawsTheFontsGlyphsClipped)
     std::vector<uint8_t> row(bitmap.bytesPerLine);
     for (int r = 0; r < c.height; ++r) {
         ASSERT_EQ(KrnGetBitmapRow(&bitmap, row.data(), r, row.size()), 1);
-        const int top = c.height - 1 - r; // row 0 is the bottom row
+        const int top = c.height - 1 - r;  // row 0 is the bottom row
         std::string got;
         std::string expected;
         for (int px = 0; px < c.width; ++px) {
@@ -141,45 +141,45 @@ constexpr int kLong = 10'000'000;
 
 INSTANTIATE_TEST_SUITE_P(
     Kernel, TextOut,
-    ::testing::Values(
-        Case{"OneGlyph", 16, 16, 0, 0, "A", false, 0xFFFFFF},
-        Case{"Words", 100, 30, 3, 5, "Hello, world", false, 0xFFFFFF},
-        Case{"OddOffsets", 61, 20, 13, 1, "gjpqy|", false, 0xFFFFFF},
-        Case{"EveryPrintableByte", 8 * 96, 16, 0, 0,
-             [] {
-                 std::string s;
-                 for (int b = 0x20; b < 0x80; ++b) s += static_cast<char>(b);
-                 return s;
-             }(),
-             false, 0xFFFFFF},
-        Case{"UpperHalf", 8 * 96 + 5, 17, 5, 1,
-             [] {
-                 std::string s;
-                 for (int b = 0xA0; b < 0x100; ++b) s += static_cast<char>(b);
-                 return s;
-             }(),
-             false, 0xFFFFFF},
-        Case{"CodePage1252", 60, 16, 0, 0, "\x80\x93\x9F\x81z", false, 0xFFFFFF},
-        Case{"OpaqueOverBlack", 40, 24, 2, 3, "Ab", false, 0x000000},
-        Case{"BlackWhiteTable", 40, 20, 1, 2, "Ab", true, 0xFFFFFF},
-        Case{"LeftAndTopClip", 40, 20, -5, -7, "Clip", false, 0xFFFFFF},
-        Case{"RightAndBottomClip", 42, 20, 30, 10, "Edge", false, 0xFFFFFF},
-        Case{"PartlyAbove", 20, 20, 0, -15, "WW", false, 0x000000},
-        Case{"PartlyBelow", 20, 20, 0, 19, "WW", false, 0x000000},
-        Case{"WidthInsideAByte", 70, 16, 0, 0, "abcdefghij", false, 0x000000},
-        Case{"WhollyAbove", 20, 20, 0, -16, "WW", false, 0x000000},
-        Case{"WhollyBelow", 20, 20, 0, 20, "WW", false, 0x000000},
-        Case{"HugeX", 32, 16, INT_MAX - 3, 0, "abc", false, 0x000000},
-        Case{"MinimumX", 32, 16, INT_MIN, 0, "abc", false, 0x000000},
-        Case{"HugeY", 32, 16, 0, INT_MAX, "abc", false, 0x000000},
-        Case{"MinimumY", 32, 16, 0, INT_MIN, "abc", false, 0x000000},
-        Case{"MinimumBoth", 32, 16, INT_MIN, INT_MIN, "abc", false, 0x000000},
-        Case{"LongTextFromTheLeft", 32, 16, -8 * (kLong - 2) - 3, 0, long_text(kLong, 'W'), false, 0x000000},
-        Case{"LongTextToTheRight", 32, 16, 4, 0, long_text(kLong, 'W'), false, 0x000000}),
+    ::testing::Values(Case{"OneGlyph", 16, 16, 0, 0, "A", false, 0xFFFFFF},
+                      Case{"Words", 100, 30, 3, 5, "Hello, world", false, 0xFFFFFF},
+                      Case{"OddOffsets", 61, 20, 13, 1, "gjpqy|", false, 0xFFFFFF},
+                      Case{"EveryPrintableByte", 8 * 96, 16, 0, 0,
+                           [] {
+                               std::string s;
+                               for (int b = 0x20; b < 0x80; ++b) s += static_cast<char>(b);
+                               return s;
+                           }(),
+                           false, 0xFFFFFF},
+                      Case{"UpperHalf", 8 * 96 + 5, 17, 5, 1,
+                           [] {
+                               std::string s;
+                               for (int b = 0xA0; b < 0x100; ++b) s += static_cast<char>(b);
+                               return s;
+                           }(),
+                           false, 0xFFFFFF},
+                      Case{"CodePage1252", 60, 16, 0, 0, "\x80\x93\x9F\x81z", false, 0xFFFFFF},
+                      Case{"OpaqueOverBlack", 40, 24, 2, 3, "Ab", false, 0x000000},
+                      Case{"BlackWhiteTable", 40, 20, 1, 2, "Ab", true, 0xFFFFFF},
+                      Case{"LeftAndTopClip", 40, 20, -5, -7, "Clip", false, 0xFFFFFF},
+                      Case{"RightAndBottomClip", 42, 20, 30, 10, "Edge", false, 0xFFFFFF},
+                      Case{"PartlyAbove", 20, 20, 0, -15, "WW", false, 0x000000},
+                      Case{"PartlyBelow", 20, 20, 0, 19, "WW", false, 0x000000},
+                      Case{"WidthInsideAByte", 70, 16, 0, 0, "abcdefghij", false, 0x000000},
+                      Case{"WhollyAbove", 20, 20, 0, -16, "WW", false, 0x000000},
+                      Case{"WhollyBelow", 20, 20, 0, 20, "WW", false, 0x000000},
+                      Case{"HugeX", 32, 16, INT_MAX - 3, 0, "abc", false, 0x000000},
+                      Case{"MinimumX", 32, 16, INT_MIN, 0, "abc", false, 0x000000},
+                      Case{"HugeY", 32, 16, 0, INT_MAX, "abc", false, 0x000000},
+                      Case{"MinimumY", 32, 16, 0, INT_MIN, "abc", false, 0x000000},
+                      Case{"MinimumBoth", 32, 16, INT_MIN, INT_MIN, "abc", false, 0x000000},
+                      Case{"LongTextFromTheLeft", 32, 16, -8 * (kLong - 2) - 3, 0,
+                           long_text(kLong, 'W'), false, 0x000000},
+                      Case{"LongTextToTheRight", 32, 16, 4, 0, long_text(kLong, 'W'), false,
+                           0x000000}),
     [](const auto &param) { return std::string(param.param.name); });
 
-TEST(KernelTextOut, NullTextAndEmptyLengths)
-{
+TEST(KernelTextOut, NullTextAndEmptyLengths) {
     FltBitmap bitmap{};
     ASSERT_EQ(KrnCreateBitmap(&bitmap, 1, 16, 16, 1, 1, kWhiteBlack, 2, 0, 0), 1);
     ASSERT_EQ(KrnFillBitmap(&bitmap, 0), 1);
@@ -199,4 +199,4 @@ TEST(KernelTextOut, NullTextAndEmptyLengths)
     KrnFreeBitmap(&bitmap);
 }
 
-} // namespace
+}  // namespace

@@ -5,28 +5,44 @@
 
 #include "vexclip/vexclip_host.h"
 
-#define FIELD(type, field) printf("%s\"%s\": %zu", first ? "" : ", ", #field, offsetof(type, field)), first = 0
+#define FIELD(type, field) \
+    printf("%s\"%s\": %zu", first ? "" : ", ", #field, offsetof(type, field)), first = 0
 
-int main(void)
-{
+int main(void) {
     int first = 1;
     printf("{\"Info\": {\"size\": %zu, ", sizeof(vexclip_host_info));
     first = 1;
-    FIELD(vexclip_host_info, layout); FIELD(vexclip_host_info, layout_name); FIELD(vexclip_host_info, format_id);
-    FIELD(vexclip_host_info, width); FIELD(vexclip_host_info, height); FIELD(vexclip_host_info, bits_per_pixel);
-    FIELD(vexclip_host_info, image_size); FIELD(vexclip_host_info, compression);
-    FIELD(vexclip_host_info, row_order); FIELD(vexclip_host_info, color_order); FIELD(vexclip_host_info, alpha);
-    FIELD(vexclip_host_info, warning_count); FIELD(vexclip_host_info, warnings);
+    FIELD(vexclip_host_info, layout);
+    FIELD(vexclip_host_info, layout_name);
+    FIELD(vexclip_host_info, format_id);
+    FIELD(vexclip_host_info, width);
+    FIELD(vexclip_host_info, height);
+    FIELD(vexclip_host_info, bits_per_pixel);
+    FIELD(vexclip_host_info, image_size);
+    FIELD(vexclip_host_info, compression);
+    FIELD(vexclip_host_info, row_order);
+    FIELD(vexclip_host_info, color_order);
+    FIELD(vexclip_host_info, alpha);
+    FIELD(vexclip_host_info, warning_count);
+    FIELD(vexclip_host_info, warnings);
     printf("}, \"Header\": {\"size\": %zu, ", sizeof(vexclip_host_header));
     first = 1;
-    FIELD(vexclip_host_header, width); FIELD(vexclip_host_header, height);
-    FIELD(vexclip_host_header, bits_per_pixel); FIELD(vexclip_host_header, palette_size);
+    FIELD(vexclip_host_header, width);
+    FIELD(vexclip_host_header, height);
+    FIELD(vexclip_host_header, bits_per_pixel);
+    FIELD(vexclip_host_header, palette_size);
     FIELD(vexclip_host_header, palette);
     printf("}, \"Image\": {\"size\": %zu, ", sizeof(vexclip_host_image));
     first = 1;
-    FIELD(vexclip_host_image, header); FIELD(vexclip_host_image, more_pictures); FIELD(vexclip_host_image, row_bytes);
-    FIELD(vexclip_host_image, pixels); FIELD(vexclip_host_image, warning_count); FIELD(vexclip_host_image, warnings);
-    printf("}, \"constants\": {\"MESSAGE_SIZE\": %d, \"HOST_OK\": %d, \"HOST_FAILED\": %d, \"LOAD_ALPHA\": %u}}\n",
-           VEXCLIP_HOST_MESSAGE_SIZE, VEXCLIP_HOST_OK, VEXCLIP_HOST_FAILED, VEXCLIP_HOST_LOAD_ALPHA);
+    FIELD(vexclip_host_image, header);
+    FIELD(vexclip_host_image, more_pictures);
+    FIELD(vexclip_host_image, row_bytes);
+    FIELD(vexclip_host_image, pixels);
+    FIELD(vexclip_host_image, warning_count);
+    FIELD(vexclip_host_image, warnings);
+    printf(
+        "}, \"constants\": {\"MESSAGE_SIZE\": %d, \"HOST_OK\": %d, \"HOST_FAILED\": %d, "
+        "\"LOAD_ALPHA\": %u}}\n",
+        VEXCLIP_HOST_MESSAGE_SIZE, VEXCLIP_HOST_OK, VEXCLIP_HOST_FAILED, VEXCLIP_HOST_LOAD_ALPHA);
     return 0;
 }

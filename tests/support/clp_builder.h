@@ -42,7 +42,8 @@ inline Bytes BuildFile(const std::vector<Entry> &entries, uint16_t magic = 0xC35
         uint32_t offset = e.offset.value_or(next);
         Put32(out, offset);
         Bytes name(79, 0);
-        for (size_t i = 0; i < e.name.size() && i < 78; ++i) name[i] = static_cast<uint8_t>(e.name[i]);
+        for (size_t i = 0; i < e.name.size() && i < 78; ++i)
+            name[i] = static_cast<uint8_t>(e.name[i]);
         Append(out, name);
         if (!e.offset) {
             Append(blocks, e.data);

@@ -34,8 +34,10 @@ inline Bytes SharedBlock(uint16_t count) {
     const uint32_t offset = 4 + 89u * count;
     std::vector<clp::Entry> entries;
     for (uint16_t i = 0; i < count; ++i)
-        entries.push_back({.format = static_cast<uint16_t>(i % 2 == 0 ? 8 : 1), .data = {},
-                           .length = static_cast<uint32_t>(block.size()), .offset = offset});
+        entries.push_back({.format = static_cast<uint16_t>(i % 2 == 0 ? 8 : 1),
+                           .data = {},
+                           .length = static_cast<uint32_t>(block.size()),
+                           .offset = offset});
     Bytes file = clp::BuildFile(entries);
     clp::Append(file, block);
     return file;

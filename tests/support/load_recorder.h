@@ -28,8 +28,8 @@ struct LoadRecorder {
         static LoadRecorder *current = nullptr;
         return current;
     }
-    static FltResult VEX_CALL Proc(uint32_t user, FltBitmap *bitmap, uint8_t *row,
-                                   uint32_t flags, int32_t index, int32_t count, uint32_t info) {
+    static FltResult VEX_CALL Proc(uint32_t user, FltBitmap *bitmap, uint8_t *row, uint32_t flags,
+                                   int32_t index, int32_t count, uint32_t info) {
         LoadRecorder *self = Current();
         int32_t length = bitmap->bytesPerLine > 0 ? bitmap->bytesPerLine : 0;
         self->rows.push_back(Row{user, bitmap, std::vector<uint8_t>(row, row + length), flags,

@@ -53,8 +53,8 @@ struct SaveHost {
     FltBitmap source{};
     FltBitmap working{};
     clp::Bytes rowBuffer;
-    clp::Bytes colorBlock;              // the host's 8 bytes, then the colour table
-    std::vector<clp::Bytes> sourceRows; // by source row index
+    clp::Bytes colorBlock;               // the host's 8 bytes, then the colour table
+    std::vector<clp::Bytes> sourceRows;  // by source row index
     FltSaveRequest request{};
 
     FltResult beginResult = 1;
@@ -76,8 +76,8 @@ struct SaveHost {
     // A source and a working bitmap that agree: `height` rows of `bytesPerLine`
     // bytes at `bits` per pixel, patterned rows, the colour block filled with
     // the test table of clp::DibBlock behind 8 bytes of kColorBlockHead.
-    SaveHost(const char *fileName, int32_t requested, int32_t width, int32_t height,
-             int32_t bits, int32_t bytesPerLine) {
+    SaveHost(const char *fileName, int32_t requested, int32_t width, int32_t height, int32_t bits,
+             int32_t bytesPerLine) {
         source.width = width;
         source.height = height;
         source.bitsPerPixel = requested;
@@ -124,7 +124,8 @@ struct SaveHost {
     // The source rows in the order that the writer asks for them.
     clp::Bytes RowsInCallOrder() const {
         clp::Bytes out;
-        for (const RowCall &call : rowCalls) clp::Append(out, sourceRows.at(static_cast<size_t>(call.index)));
+        for (const RowCall &call : rowCalls)
+            clp::Append(out, sourceRows.at(static_cast<size_t>(call.index)));
         return out;
     }
     std::vector<int32_t> RowIndices() const {
@@ -147,10 +148,9 @@ struct SaveHost {
                                     uint32_t param1, uint32_t param2, uint8_t **colorBlockOut) {
         SaveHost *self = Current();
         if (self->log) self->log("beginProc", bits);
-        self->begins.push_back(BeginCall{src, workingOut, bits, flags, *flags, rowBufferOut, one,
-                                         param1, param2, colorBlockOut,
-                                         *workingOut == nullptr && *rowBufferOut == nullptr &&
-                                             *colorBlockOut == nullptr});
+        self->begins.push_back(BeginCall{
+            src, workingOut, bits, flags, *flags, rowBufferOut, one, param1, param2, colorBlockOut,
+            *workingOut == nullptr && *rowBufferOut == nullptr && *colorBlockOut == nullptr});
         *flags |= self->beginSetsFlags;
         if (self->beginResult >= 1) {
             *workingOut = &self->working;

@@ -57,7 +57,8 @@ struct SaveJob {
 SaveJob *JobOf(FltBitmap *source) { return reinterpret_cast<SaveJob *>(source); }
 
 FltResult VEX_CALL SaveBegin(FltBitmap *source, FltBitmap **working, int32_t, uint32_t *,
-                             uint8_t **rowBuffer, int32_t, uint32_t, uint32_t, uint8_t **colorBlock) {
+                             uint8_t **rowBuffer, int32_t, uint32_t, uint32_t,
+                             uint8_t **colorBlock) {
     SaveJob *job = JobOf(source);
     *working = &job->working;
     *rowBuffer = job->rowBuffer.data();
@@ -65,7 +66,9 @@ FltResult VEX_CALL SaveBegin(FltBitmap *source, FltBitmap **working, int32_t, ui
     return 1;
 }
 
-FltResult VEX_CALL SaveEnd(FltBitmap *, FltBitmap **, uint32_t *, uint8_t **, uint8_t **) { return 1; }
+FltResult VEX_CALL SaveEnd(FltBitmap *, FltBitmap **, uint32_t *, uint8_t **, uint8_t **) {
+    return 1;
+}
 
 FltResult VEX_CALL SaveRow(FltBitmap *source, FltBitmap *working, uint8_t *rowBuffer, int32_t row,
                            int32_t, uint32_t, uint32_t, uint32_t, uint8_t *) {
@@ -84,12 +87,13 @@ struct LoadSink {
 
 LoadSink g_sinks[kThreads * 2];
 
-FltResult VEX_CALL LoadRow(uint32_t user, FltBitmap *bitmap, uint8_t *row, uint32_t flags, int32_t index,
-                           int32_t count, uint32_t) {
+FltResult VEX_CALL LoadRow(uint32_t user, FltBitmap *bitmap, uint8_t *row, uint32_t flags,
+                           int32_t index, int32_t count, uint32_t) {
     LoadSink &sink = g_sinks[user];
     sink.hash = Fnv(sink.hash, row, static_cast<size_t>(bitmap->bytesPerLine));
     sink.hash = FnvValue(FnvValue(FnvValue(sink.hash, flags), index), count);
-    if (sink.palettes.empty() || sink.palettes.back() != bitmap->palette) sink.palettes.push_back(bitmap->palette);
+    if (sink.palettes.empty() || sink.palettes.back() != bitmap->palette)
+        sink.palettes.push_back(bitmap->palette);
     return 1;
 }
 
@@ -125,7 +129,8 @@ uint64_t InfoHash(const FltImageInfo &info) {
 // Loads the file into a target prepared from its description; the rows and
 // the entries of every palette handed over go into the hash, and the
 // palettes are deleted as the host's.
-FltResult Load(const std::string &path, const FltImageInfo &info, uint32_t sinkIndex, uint64_t *hash) {
+FltResult Load(const std::string &path, const FltImageInfo &info, uint32_t sinkIndex,
+               uint64_t *hash) {
     LoadSink &sink = g_sinks[sinkIndex];
     sink = LoadSink{};
     FltBitmap target{};
@@ -167,12 +172,14 @@ Result Work(const std::string &dir, int id, const char *pass) {
     job.source.bitsPerPixel = bits;
     job.source.rowOrder = id % 2 == 0 ? FLT_ROW_ORDER_BOTTOM_UP : 0;
     job.working = job.source;
-    job.working.bytesPerLine = static_cast<int32_t>(clp::RowBytes(width, static_cast<uint16_t>(bits)));
+    job.working.bytesPerLine =
+        static_cast<int32_t>(clp::RowBytes(width, static_cast<uint16_t>(bits)));
     job.working.xResolution = 2835 + id;
     job.working.yResolution = 2835;
     job.rowBuffer.assign(static_cast<size_t>(job.working.bytesPerLine), 0);
     job.colorBlock.assign(8 + 4 * 256, 0);
-    for (size_t i = 8; i < job.colorBlock.size(); ++i) job.colorBlock[i] = static_cast<uint8_t>(i * 5 + id);
+    for (size_t i = 8; i < job.colorBlock.size(); ++i)
+        job.colorBlock[i] = static_cast<uint8_t>(i * 5 + id);
     FltSaveRequest request{};
     request.fileName = saved.c_str();
     request.bitmap = &job.source;
@@ -192,15 +199,18 @@ Result Work(const std::string &dir, int id, const char *pass) {
     const std::string textPath = dir + "/" + pass + "_text_" + std::to_string(id) + ".clp";
     {
         std::string text = "Thread " + std::to_string(id) + "\r\n";
-        for (int line = 0; line <= id % 4; ++line) text += std::string(static_cast<size_t>(3 + line * id % 9), 'a' + line) + "\n";
+        for (int line = 0; line <= id % 4; ++line)
+            text += std::string(static_cast<size_t>(3 + line * id % 9), 'a' + line) + "\n";
         const clp::Bytes file = clp::BuildFile({{.format = 1, .data = clp::Text(text)}});
         std::ofstream out(textPath, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
+        out.write(reinterpret_cast<const char *>(file.data()),
+                  static_cast<std::streamsize>(file.size()));
     }
     FltImageInfo textInfo{};
     result.textProbed = Probe(textPath, &textInfo);
     result.textInfo = InfoHash(textInfo);
-    result.textLoaded = Load(textPath, textInfo, static_cast<uint32_t>(id * 2 + 1), &result.textRows);
+    result.textLoaded =
+        Load(textPath, textInfo, static_cast<uint32_t>(id * 2 + 1), &result.textRows);
     return result;
 }
 
@@ -211,8 +221,10 @@ bool Report(int id, int round, const Result &got, const Result &want) {
                  "file %s, info %s, rows %s, text info %s, text rows %s\n",
                  id, round, got.saved, want.saved, got.probed, want.probed, got.loaded, want.loaded,
                  got.textProbed, want.textProbed, got.textLoaded, want.textLoaded,
-                 got.file == want.file ? "same" : "differs", got.info == want.info ? "same" : "differs",
-                 got.rows == want.rows ? "same" : "differs", got.textInfo == want.textInfo ? "same" : "differs",
+                 got.file == want.file ? "same" : "differs",
+                 got.info == want.info ? "same" : "differs",
+                 got.rows == want.rows ? "same" : "differs",
+                 got.textInfo == want.textInfo ? "same" : "differs",
                  got.textRows == want.textRows ? "same" : "differs");
     return false;
 }
@@ -236,7 +248,8 @@ int main(int argc, char **argv) {
     std::vector<std::thread> threads;
     for (int id = 0; id < kThreads; ++id)
         threads.emplace_back([&, id] {
-            for (int round = 0; round < kRounds; ++round) got[static_cast<size_t>(id)].push_back(Work(dir, id, "many"));
+            for (int round = 0; round < kRounds; ++round)
+                got[static_cast<size_t>(id)].push_back(Work(dir, id, "many"));
         });
     for (std::thread &t : threads) t.join();
 
@@ -247,8 +260,8 @@ int main(int argc, char **argv) {
         const Result &r = expected.back();
         if (r.saved != FLT_SUCCESS || r.probed != FLT_SUCCESS || r.loaded != FLT_SUCCESS ||
             r.textProbed != FLT_SUCCESS || r.textLoaded != FLT_SUCCESS) {
-            std::fprintf(stderr, "job %d fails on one thread: %d %d %d %d %d\n", id, r.saved, r.probed,
-                         r.loaded, r.textProbed, r.textLoaded);
+            std::fprintf(stderr, "job %d fails on one thread: %d %d %d %d %d\n", id, r.saved,
+                         r.probed, r.loaded, r.textProbed, r.textLoaded);
             return 1;
         }
     }

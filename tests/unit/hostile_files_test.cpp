@@ -26,9 +26,11 @@ struct Asked {
 Asked Requests() {
     Asked asked;
     for (const fake::Call &c : W().Only({"KrnMemAlloc"}))
-        asked.largestBlock = std::max<uint64_t>(asked.largestBlock, static_cast<uint64_t>(c.args[0]));
+        asked.largestBlock =
+            std::max<uint64_t>(asked.largestBlock, static_cast<uint64_t>(c.args[0]));
     for (const fake::Call &c : W().Only({"LocalAlloc"}))
-        asked.largestLocal = std::max<uint64_t>(asked.largestLocal, static_cast<uint64_t>(c.args[1]));
+        asked.largestLocal =
+            std::max<uint64_t>(asked.largestLocal, static_cast<uint64_t>(c.args[1]));
     return asked;
 }
 
@@ -56,27 +58,41 @@ TEST_F(HostileFake, ResultsAndTheBlocksAskedFor) {
     bits65535[14] = bits65535[15] = 0xFF;
     const Target dib8{3, 2, 8, 4};
     const Case cases[] = {
-        {"65535 entries in a file of 4 bytes", {0x50, 0xC3, 0xFF, 0xFF}, FLT_ERR_READ, FLT_ERR_READ, dib8,
-         65535 * kDirectory, 65535 * kDirectory, 0},
-        {"bitmap at offset 0xFFFFFFFF", OneEntry(8, {}, 40, 0xFFFFFFFFu), FLT_ERR_READ, FLT_ERR_READ, dib8,
-         kDirectory, kDirectory, 0},
-        {"text at offset 0xFFFFFFFF", OneEntry(1, {}, 4, 0xFFFFFFFFu), FLT_ERR_READ, FLT_ERR_READ, dib8, kDirectory,
-         kDirectory + 5, 0},
+        {"65535 entries in a file of 4 bytes",
+         {0x50, 0xC3, 0xFF, 0xFF},
+         FLT_ERR_READ,
+         FLT_ERR_READ,
+         dib8,
+         65535 * kDirectory,
+         65535 * kDirectory,
+         0},
+        {"bitmap at offset 0xFFFFFFFF", OneEntry(8, {}, 40, 0xFFFFFFFFu), FLT_ERR_READ,
+         FLT_ERR_READ, dib8, kDirectory, kDirectory, 0},
+        {"text at offset 0xFFFFFFFF", OneEntry(1, {}, 4, 0xFFFFFFFFu), FLT_ERR_READ, FLT_ERR_READ,
+         dib8, kDirectory, kDirectory + 5, 0},
         // The probe asks for the text's exact length, which the fake's memory
         // refuses; the load's length plus its NUL does not fit in 32 bits and
         // is not asked for at all.
-        {"text of dataLength 0xFFFFFFFF", OneEntry(1, clp::Text("AB\nC"), 0xFFFFFFFFu), FLT_ERR_NOMEM,
-         FLT_ERR_NOMEM, dib8, 0xFFFFFFFFu, kDirectory, 0},
-        {"biHeight 2147483647 over two stored rows", OneEntry(8, DibBlock(3, INT32_MAX, 8, 0, 2)), FLT_SUCCESS,
-         FLT_ERR_READ, dib8, kDirectory, 1024, 2},
-        {"biBitCount 0", OneEntry(8, DibBlock(3, 2, 0)), FLT_SUCCESS, FLT_SUCCESS, dib8, kDirectory, kDirectory, 2},
-        {"biBitCount 65535", OneEntry(8, bits65535), FLT_SUCCESS, FLT_SUCCESS, dib8, kDirectory, kDirectory, 2},
-        {"biClrUsed 0xFFFFFFFF", OneEntry(8, DibBlock(3, 2, 8, 0xFFFFFFFFu)), FLT_SUCCESS, FLT_SUCCESS, dib8, kDirectory,
-         1024, 2},
-        {"a line of a million characters", OneEntry(1, Bytes(kLine, 'x')), FLT_SUCCESS, FLT_SUCCESS, {64, 16, 1, 8},
-         kLine, kLine + 1, 16},
-        {"64 entries at one block", SharedBlock(64), FLT_SUCCESS, FLT_SUCCESS, dib8, 64 * kDirectory,
-         64 * kDirectory, 64 * 2},
+        {"text of dataLength 0xFFFFFFFF", OneEntry(1, clp::Text("AB\nC"), 0xFFFFFFFFu),
+         FLT_ERR_NOMEM, FLT_ERR_NOMEM, dib8, 0xFFFFFFFFu, kDirectory, 0},
+        {"biHeight 2147483647 over two stored rows", OneEntry(8, DibBlock(3, INT32_MAX, 8, 0, 2)),
+         FLT_SUCCESS, FLT_ERR_READ, dib8, kDirectory, 1024, 2},
+        {"biBitCount 0", OneEntry(8, DibBlock(3, 2, 0)), FLT_SUCCESS, FLT_SUCCESS, dib8, kDirectory,
+         kDirectory, 2},
+        {"biBitCount 65535", OneEntry(8, bits65535), FLT_SUCCESS, FLT_SUCCESS, dib8, kDirectory,
+         kDirectory, 2},
+        {"biClrUsed 0xFFFFFFFF", OneEntry(8, DibBlock(3, 2, 8, 0xFFFFFFFFu)), FLT_SUCCESS,
+         FLT_SUCCESS, dib8, kDirectory, 1024, 2},
+        {"a line of a million characters",
+         OneEntry(1, Bytes(kLine, 'x')),
+         FLT_SUCCESS,
+         FLT_SUCCESS,
+         {64, 16, 1, 8},
+         kLine,
+         kLine + 1,
+         16},
+        {"64 entries at one block", SharedBlock(64), FLT_SUCCESS, FLT_SUCCESS, dib8,
+         64 * kDirectory, 64 * kDirectory, 64 * 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,11 +109,13 @@ TEST_F(HostileFake, ResultsAndTheBlocksAskedFor) {
         EXPECT_EQ(W().outstanding(), fake::Outstanding{});
 
         W().calls.clear();
-        host::LoadSetup setup("h.clp", c.target.width, c.target.height, c.target.bits, c.target.bytesPerLine);
+        host::LoadSetup setup("h.clp", c.target.width, c.target.height, c.target.bits,
+                              c.target.bytesPerLine);
         EXPECT_EQ(fltLoad(&setup.request), c.load);
         EXPECT_EQ(setup.recorder.rows.size(), c.rows);
         const Asked asked = Requests();
-        EXPECT_LE(asked.largestBlock, std::max<uint64_t>(c.loadBlock, 3u * std::max(c.target.width, 0)));
+        EXPECT_LE(asked.largestBlock,
+                  std::max<uint64_t>(c.loadBlock, 3u * std::max(c.target.width, 0)));
         EXPECT_LE(asked.largestLocal, 8u + 4u * 256u);
         std::set<HPALETTE> palettes{setup.target.palette};
         for (const host::Row &row : setup.recorder.rows) palettes.insert(row.palette);

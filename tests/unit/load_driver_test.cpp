@@ -40,8 +40,10 @@ protected:
         const auto calls = W().Only({"KrnFileSeek", "KrnFileRead"});
         for (size_t i = 0; i < calls.size(); ++i) {
             const auto &c = calls[i];
-            if (i < 2 || (c.name == "KrnFileRead" && c.args[1] == 89)) continue;  // header, directory
-            out.push_back((c.name == "KrnFileSeek" ? "seek " : "read ") + std::to_string(c.args[1]));
+            if (i < 2 || (c.name == "KrnFileRead" && c.args[1] == 89))
+                continue;  // header, directory
+            out.push_back((c.name == "KrnFileSeek" ? "seek " : "read ") +
+                          std::to_string(c.args[1]));
         }
         return out;
     }
@@ -85,20 +87,43 @@ struct DriverCase {
 };
 
 TEST_F(LoadTest, DriverFailures) {
-    const Bytes twoEntries = clp::BuildFile({{.format = 2, .data = {1}}, {.format = 3, .data = {2}}});
+    const Bytes twoEntries =
+        clp::BuildFile({{.format = 2, .data = {1}}, {.format = 3, .data = {2}}});
     Bytes directoryCut = twoEntries;
     directoryCut.resize(4 + 89 + 11);
     const DriverCase cases[] = {
         {"open refused", twoEntries, Op::Open, 1, -1, FLT_ERR_OPEN, {}},
         {"open refused with another value", twoEntries, Op::Open, 1, -30, FLT_ERR_OPEN, {}},
         {"header cut short", {0x50, 0xC3, 0x01}, Op::Alloc, 99, 0, FLT_ERR_READ, {"close"}},
-        {"not a clipboard file", {0xC3, 0x50, 0x01, 0x00}, Op::Alloc, 99, 0, FLT_ERR_FORMAT, {"close"}},
+        {"not a clipboard file",
+         {0xC3, 0x50, 0x01, 0x00},
+         Op::Alloc,
+         99,
+         0,
+         FLT_ERR_FORMAT,
+         {"close"}},
         {"directory refused", twoEntries, Op::Alloc, 1, 0, FLT_ERR_NOMEM, {"close"}},
-        {"directory cut short", directoryCut, Op::Alloc, 99, 0, FLT_ERR_READ, {"close", "directory"}},
-        {"text entry fails", clp::BuildFile({{.format = 1, .data = clp::Text("AB"), .length = 9}}),
-         Op::Alloc, 99, 0, FLT_ERR_READ, {"text", "close", "directory"}},
-        {"text entry refuses its row buffer", clp::BuildFile({{.format = 1, .data = clp::Text("AB")}}),
-         Op::Alloc, 4, 0, FLT_ERR_NOMEM, {"line", "text", "close", "directory"}},
+        {"directory cut short",
+         directoryCut,
+         Op::Alloc,
+         99,
+         0,
+         FLT_ERR_READ,
+         {"close", "directory"}},
+        {"text entry fails",
+         clp::BuildFile({{.format = 1, .data = clp::Text("AB"), .length = 9}}),
+         Op::Alloc,
+         99,
+         0,
+         FLT_ERR_READ,
+         {"text", "close", "directory"}},
+        {"text entry refuses its row buffer",
+         clp::BuildFile({{.format = 1, .data = clp::Text("AB")}}),
+         Op::Alloc,
+         4,
+         0,
+         FLT_ERR_NOMEM,
+         {"line", "text", "close", "directory"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,10 +178,11 @@ TEST_F(LoadTest, EmptyDirectoryTakesWhatTheMemoryServiceAnswers) {
 
 TEST_F(LoadTest, TextThenBitmapDeliverTwoRuns) {
     const Bytes pixels = clp::PatternRows(4, 2);
-    W().AddFile("a.clp", clp::BuildFile({{.format = 1, .data = clp::Text("Hi\n")},
-                                         {.format = 8, .data = clp::DibBlock({.width = 1, .height = 2,
-                                                                               .bitCount = 24,
-                                                                               .pixels = pixels})}}));
+    W().AddFile("a.clp", clp::BuildFile(
+                             {{.format = 1, .data = clp::Text("Hi\n")},
+                              {.format = 8,
+                               .data = clp::DibBlock(
+                                   {.width = 1, .height = 2, .bitCount = 24, .pixels = pixels})}}));
     host::LoadSetup setup("a.clp", 1, 3, 24, 4);
     ASSERT_EQ(fltLoad(&setup.request), FLT_SUCCESS);
     const auto &rows = setup.recorder.rows;
@@ -172,8 +198,9 @@ TEST_F(LoadTest, TextThenBitmapDeliverTwoRuns) {
     EXPECT_EQ(W().texts.size(), 1u);
     EXPECT_EQ(setup.target.rowOrder, 2);
     EXPECT_EQ(setup.target.colorOrder, 1);
-    EXPECT_EQ(Releases({"directory", "text", "line", "row of the text", "row of the bitmap"}),
-              (Strings{"line", "text", "row of the text", "row of the bitmap", "close", "directory"}));
+    EXPECT_EQ(
+        Releases({"directory", "text", "line", "row of the text", "row of the bitmap"}),
+        (Strings{"line", "text", "row of the text", "row of the bitmap", "close", "directory"}));
     W().HostDeletePalette(rows[0].palette);
     EndCase(setup);
 }
@@ -191,26 +218,56 @@ TEST_F(LoadTest, BitmapLayouts) {
     const std::string header = "seek " + std::to_string(kFirstData);
     const auto at = [](uint32_t offset) { return "seek " + std::to_string(kFirstData + offset); };
     const LayoutCase cases[] = {
-        {"0 bits: one colour, none read", {.width = 3, .height = 2, .bitCount = 0, .colors = 1, .pixels = rows(4)},
-         {header, "read 40", at(44), "read 4", "read 4"}, 0, false},
-        {"1 bit", {.width = 3, .height = 2, .bitCount = 1, .pixels = rows(4)},
-         {header, "read 40", at(40), "read 8", at(48), "read 4", "read 4"}, 2, true},
-        {"2 bits", {.width = 3, .height = 2, .bitCount = 2, .pixels = rows(4)},
-         {header, "read 40", at(40), "read 16", at(56), "read 4", "read 4"}, 0, false},
-        {"4 bits", {.width = 3, .height = 2, .bitCount = 4, .pixels = rows(4)},
-         {header, "read 40", at(40), "read 64", at(104), "read 4", "read 4"}, 16, true},
-        {"8 bits", {.width = 3, .height = 2, .bitCount = 8, .pixels = rows(4)},
-         {header, "read 40", at(40), "read 1024", at(1064), "read 4", "read 4"}, 256, true},
-        {"8 bits, 16 colours used", {.width = 3, .height = 2, .bitCount = 8, .clrUsed = 16, .pixels = rows(4)},
-         {header, "read 40", at(40), "read 1024", at(1064), "read 4", "read 4"}, 16, true},
-        {"4 bits, 108-byte header", {.width = 3, .height = 2, .bitCount = 4, .size = 108, .pixels = rows(4)},
-         {header, "read 40", at(40), "read 64", at(104), "read 4", "read 4"}, 16, true},
-        {"16 bits", {.width = 2, .height = 2, .bitCount = 16, .pixels = rows(4)},
-         {header, "read 40", at(40), "read 4", "read 4"}, 0, false},
-        {"24 bits: the fixed palette", {.width = 1, .height = 2, .bitCount = 24, .pixels = rows(4)},
-         {header, "read 40", at(40), "read 4", "read 4"}, 256, false},
-        {"32 bits", {.width = 1, .height = 2, .bitCount = 32, .pixels = rows(4)},
-         {header, "read 40", at(40), "read 4", "read 4"}, 0, false},
+        {"0 bits: one colour, none read",
+         {.width = 3, .height = 2, .bitCount = 0, .colors = 1, .pixels = rows(4)},
+         {header, "read 40", at(44), "read 4", "read 4"},
+         0,
+         false},
+        {"1 bit",
+         {.width = 3, .height = 2, .bitCount = 1, .pixels = rows(4)},
+         {header, "read 40", at(40), "read 8", at(48), "read 4", "read 4"},
+         2,
+         true},
+        {"2 bits",
+         {.width = 3, .height = 2, .bitCount = 2, .pixels = rows(4)},
+         {header, "read 40", at(40), "read 16", at(56), "read 4", "read 4"},
+         0,
+         false},
+        {"4 bits",
+         {.width = 3, .height = 2, .bitCount = 4, .pixels = rows(4)},
+         {header, "read 40", at(40), "read 64", at(104), "read 4", "read 4"},
+         16,
+         true},
+        {"8 bits",
+         {.width = 3, .height = 2, .bitCount = 8, .pixels = rows(4)},
+         {header, "read 40", at(40), "read 1024", at(1064), "read 4", "read 4"},
+         256,
+         true},
+        {"8 bits, 16 colours used",
+         {.width = 3, .height = 2, .bitCount = 8, .clrUsed = 16, .pixels = rows(4)},
+         {header, "read 40", at(40), "read 1024", at(1064), "read 4", "read 4"},
+         16,
+         true},
+        {"4 bits, 108-byte header",
+         {.width = 3, .height = 2, .bitCount = 4, .size = 108, .pixels = rows(4)},
+         {header, "read 40", at(40), "read 64", at(104), "read 4", "read 4"},
+         16,
+         true},
+        {"16 bits",
+         {.width = 2, .height = 2, .bitCount = 16, .pixels = rows(4)},
+         {header, "read 40", at(40), "read 4", "read 4"},
+         0,
+         false},
+        {"24 bits: the fixed palette",
+         {.width = 1, .height = 2, .bitCount = 24, .pixels = rows(4)},
+         {header, "read 40", at(40), "read 4", "read 4"},
+         256,
+         false},
+        {"32 bits",
+         {.width = 1, .height = 2, .bitCount = 32, .pixels = rows(4)},
+         {header, "read 40", at(40), "read 4", "read 4"},
+         0,
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,8 +301,10 @@ TEST_F(LoadTest, BitmapLayouts) {
             EXPECT_EQ(entries[i].peRed, static_cast<uint8_t>(3 * i));
         }
         const bool table = c.dib.bitCount >= 1 && c.dib.bitCount <= 8;
-        EXPECT_EQ(Releases(table ? Strings{"directory", "table", "row"} : Strings{"directory", "row"}),
-                  table ? (Strings{"row", "table", "close", "directory"}) : (Strings{"row", "close", "directory"}));
+        EXPECT_EQ(
+            Releases(table ? Strings{"directory", "table", "row"} : Strings{"directory", "row"}),
+            table ? (Strings{"row", "table", "close", "directory"})
+                  : (Strings{"row", "close", "directory"}));
         EndCase(setup);
     }
 }
@@ -255,17 +314,25 @@ TEST_F(LoadTest, RowCountsComeFromTheBitmapHeader) {
         int32_t height;
         std::vector<uint32_t> flags;
     };
-    const Case cases[] = {{1, {0x2F}}, {2, {0x27, 0x2B}}, {3, {0x27, 0x23, 0x2B}},
-                          {5, {0x27, 0x23, 0x23, 0x23, 0x2B}}, {0, {}}, {-3, {}}};
+    const Case cases[] = {{1, {0x2F}},
+                          {2, {0x27, 0x2B}},
+                          {3, {0x27, 0x23, 0x2B}},
+                          {5, {0x27, 0x23, 0x23, 0x23, 0x2B}},
+                          {0, {}},
+                          {-3, {}}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.height);
         W().Reset();
         const int32_t stored = c.height > 0 ? c.height : 0;
         // A one-row bitmap follows, so the walk must go on after each.
-        W().AddFile("a.clp", clp::BuildFile({{.format = 8, .data = clp::DibBlock({.height = c.height, .bitCount = 24,
-                                                                                 .pixels = clp::PatternRows(4, stored)})},
-                                             {.format = 8, .data = clp::DibBlock({.height = 1, .bitCount = 16,
-                                                                                 .pixels = {9, 9, 9, 9}})}}));
+        W().AddFile(
+            "a.clp",
+            clp::BuildFile(
+                {{.format = 8,
+                  .data = clp::DibBlock(
+                      {.height = c.height, .bitCount = 24, .pixels = clp::PatternRows(4, stored)})},
+                 {.format = 8,
+                  .data = clp::DibBlock({.height = 1, .bitCount = 16, .pixels = {9, 9, 9, 9}})}}));
         host::LoadSetup setup("a.clp", 1, 1, 24, 4);
         ASSERT_EQ(fltLoad(&setup.request), FLT_SUCCESS);
         auto flags = c.flags;
@@ -293,10 +360,16 @@ TEST_F(LoadTest, EachBitmapEntryStartsAfresh) {
     const Bytes p1 = clp::PatternRows(4, 1, 10), p2 = clp::PatternRows(4, 1, 20);
     const Bytes p3 = clp::PatternRows(4, 1, 30), p4 = clp::PatternRows(4, 1, 40);
     Dib second{.width = 4, .height = 1, .bitCount = 8, .clrUsed = 3, .pixels = p2};
-    W().AddFile("a.clp", clp::BuildFile({{.format = 8, .data = clp::DibBlock({.width = 4, .height = 1, .bitCount = 8, .pixels = p1})},
-                                         {.format = 8, .data = clp::DibBlock(second)},
-                                         {.format = 8, .data = clp::DibBlock({.width = 1, .height = 1, .bitCount = 24, .pixels = p3})},
-                                         {.format = 8, .data = clp::DibBlock({.width = 2, .height = 1, .bitCount = 16, .pixels = p4})}}));
+    W().AddFile(
+        "a.clp",
+        clp::BuildFile(
+            {{.format = 8,
+              .data = clp::DibBlock({.width = 4, .height = 1, .bitCount = 8, .pixels = p1})},
+             {.format = 8, .data = clp::DibBlock(second)},
+             {.format = 8,
+              .data = clp::DibBlock({.width = 1, .height = 1, .bitCount = 24, .pixels = p3})},
+             {.format = 8,
+              .data = clp::DibBlock({.width = 2, .height = 1, .bitCount = 16, .pixels = p4})}}));
     host::LoadSetup setup("a.clp", 4, 1, 8, 4);
     ASSERT_EQ(fltLoad(&setup.request), FLT_SUCCESS);
     const auto &rows = setup.recorder.rows;
@@ -312,12 +385,13 @@ TEST_F(LoadTest, EachBitmapEntryStartsAfresh) {
     EXPECT_EQ(rows[3].palette, nullptr);
     const uint32_t d1 = 4 + 4 * 89, d2 = d1 + 1064 + 4, d3 = d2 + 1064 + 4, d4 = d3 + 44;
     const auto s = [](uint32_t v) { return "seek " + std::to_string(v); };
-    EXPECT_EQ(DataAccess(), (Strings{s(d1), "read 40", s(d1 + 40), "read 1024", s(d1 + 1064), "read 4",
-                                     s(d2), "read 40", s(d2 + 40), "read 1024", s(d2 + 1064), "read 4",
-                                     s(d3), "read 40", s(d3 + 40), "read 4",
-                                     s(d4), "read 40", s(d4 + 40), "read 4"}));
-    EXPECT_EQ(Releases({"directory", "table 1", "row 1", "table 2", "row 2", "row 3", "row 4"}),
-              (Strings{"row 1", "table 1", "row 2", "table 2", "row 3", "row 4", "close", "directory"}));
+    EXPECT_EQ(DataAccess(), (Strings{s(d1),        "read 40", s(d1 + 40), "read 1024", s(d1 + 1064),
+                                     "read 4",     s(d2),     "read 40",  s(d2 + 40),  "read 1024",
+                                     s(d2 + 1064), "read 4",  s(d3),      "read 40",   s(d3 + 40),
+                                     "read 4",     s(d4),     "read 40",  s(d4 + 40),  "read 4"}));
+    EXPECT_EQ(
+        Releases({"directory", "table 1", "row 1", "table 2", "row 2", "row 3", "row 4"}),
+        (Strings{"row 1", "table 1", "row 2", "table 2", "row 3", "row 4", "close", "directory"}));
     for (size_t i = 0; i < 3; ++i) W().HostDeletePalette(rows[i].palette);
 }
 
@@ -328,7 +402,7 @@ struct DibFailure {
     int nth;
     int64_t value;
     FltResult result;
-    Strings blocks;    // in order of allocation
+    Strings blocks;  // in order of allocation
     Strings releases;
     size_t rows = 0;
     bool stored = false;  // rowOrder, colorOrder and palette stored
@@ -340,24 +414,142 @@ TEST_F(LoadTest, BitmapFailures) {
     const Dib eight{.width = 4, .height = 5, .bitCount = 8, .pixels = clp::PatternRows(4, 5)};
     Dib eightPacked = eight;
     eightPacked.compression = 1;
-    Dib sixteenPacked{.width = 2, .height = 5, .bitCount = 16, .compression = 3, .pixels = clp::PatternRows(4, 5)};
+    Dib sixteenPacked{.width = 2,
+                      .height = 5,
+                      .bitCount = 16,
+                      .compression = 3,
+                      .pixels = clp::PatternRows(4, 5)};
     Dib twentyFour{.width = 1, .height = 5, .bitCount = 24, .pixels = clp::PatternRows(4, 5)};
     const size_t inTable = kFirstData + 40 + 100, inRow2 = kFirstData + 1064 + 8 + 2;
     const Strings dt{"directory", "table"}, dtr{"directory", "table", "row"};
     const DibFailure cases[] = {
-        {"header cut short", eight, Op::Alloc, 99, 0, FLT_ERR_READ, {"directory"}, {"close", "directory"}, 0, false, 4, kFirstData + 39},
-        {"table refused", eight, Op::Alloc, 2, 0, FLT_ERR_NOMEM, {"directory"}, {"close", "directory"}},
-        {"table cut short", eight, Op::Alloc, 99, 0, FLT_ERR_READ, dt, {"close", "directory", "table"}, 0, false, 4, inTable},
-        {"palette block refused", eight, Op::LocalAlloc, 1, 0, FLT_ERR_NOMEM, dt, {"close", "directory", "table"}},
-        {"fixed palette block refused", twentyFour, Op::LocalAlloc, 1, 0, FLT_ERR_NOMEM, {"directory"}, {"close", "directory"}},
-        {"compressed", eightPacked, Op::Alloc, 99, 0, FLT_ERR_COMPRESSION, dt, {"close", "directory", "table", "delete palette"}},
-        {"compressed without a palette", sixteenPacked, Op::Alloc, 99, 0, FLT_ERR_COMPRESSION, {"directory"}, {"close", "directory"}},
-        {"compressed, table cut short", eightPacked, Op::Alloc, 99, 0, FLT_ERR_READ, dt, {"close", "directory", "table"}, 0, false, 4, inTable},
-        {"compressed, palette refused", eightPacked, Op::LocalAlloc, 1, 0, FLT_ERR_NOMEM, dt, {"close", "directory", "table"}},
-        {"row buffer refused", eight, Op::Alloc, 3, 0, FLT_ERR_NOMEM, dt, {"close", "directory", "table"}, 0, true},
-        {"negative row length", eight, Op::Alloc, 99, 0, FLT_ERR_NOMEM, dt, {"close", "directory", "table"}, 0, true, -4},
-        {"row cut short", eight, Op::Alloc, 99, 0, FLT_ERR_READ, dtr, {"row", "close", "directory", "table"}, 2, true, 4, inRow2},
-        {"row read fails", eight, Op::Read, 7, -1, FLT_ERR_READ, dtr, {"row", "close", "directory", "table"}, 2, true},
+        {"header cut short",
+         eight,
+         Op::Alloc,
+         99,
+         0,
+         FLT_ERR_READ,
+         {"directory"},
+         {"close", "directory"},
+         0,
+         false,
+         4,
+         kFirstData + 39},
+        {"table refused",
+         eight,
+         Op::Alloc,
+         2,
+         0,
+         FLT_ERR_NOMEM,
+         {"directory"},
+         {"close", "directory"}},
+        {"table cut short",
+         eight,
+         Op::Alloc,
+         99,
+         0,
+         FLT_ERR_READ,
+         dt,
+         {"close", "directory", "table"},
+         0,
+         false,
+         4,
+         inTable},
+        {"palette block refused",
+         eight,
+         Op::LocalAlloc,
+         1,
+         0,
+         FLT_ERR_NOMEM,
+         dt,
+         {"close", "directory", "table"}},
+        {"fixed palette block refused",
+         twentyFour,
+         Op::LocalAlloc,
+         1,
+         0,
+         FLT_ERR_NOMEM,
+         {"directory"},
+         {"close", "directory"}},
+        {"compressed",
+         eightPacked,
+         Op::Alloc,
+         99,
+         0,
+         FLT_ERR_COMPRESSION,
+         dt,
+         {"close", "directory", "table", "delete palette"}},
+        {"compressed without a palette",
+         sixteenPacked,
+         Op::Alloc,
+         99,
+         0,
+         FLT_ERR_COMPRESSION,
+         {"directory"},
+         {"close", "directory"}},
+        {"compressed, table cut short",
+         eightPacked,
+         Op::Alloc,
+         99,
+         0,
+         FLT_ERR_READ,
+         dt,
+         {"close", "directory", "table"},
+         0,
+         false,
+         4,
+         inTable},
+        {"compressed, palette refused",
+         eightPacked,
+         Op::LocalAlloc,
+         1,
+         0,
+         FLT_ERR_NOMEM,
+         dt,
+         {"close", "directory", "table"}},
+        {"row buffer refused",
+         eight,
+         Op::Alloc,
+         3,
+         0,
+         FLT_ERR_NOMEM,
+         dt,
+         {"close", "directory", "table"},
+         0,
+         true},
+        {"negative row length",
+         eight,
+         Op::Alloc,
+         99,
+         0,
+         FLT_ERR_NOMEM,
+         dt,
+         {"close", "directory", "table"},
+         0,
+         true,
+         -4},
+        {"row cut short",
+         eight,
+         Op::Alloc,
+         99,
+         0,
+         FLT_ERR_READ,
+         dtr,
+         {"row", "close", "directory", "table"},
+         2,
+         true,
+         4,
+         inRow2},
+        {"row read fails",
+         eight,
+         Op::Read,
+         7,
+         -1,
+         FLT_ERR_READ,
+         dtr,
+         {"row", "close", "directory", "table"},
+         2,
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -384,15 +576,19 @@ TEST_F(LoadTest, RefusedBitmapRowIsAFailedRead) {
         SCOPED_TRACE(refusal);
         W().Reset();
         // A second entry behind the first is never reached.
-        W().AddFile("a.clp", clp::BuildFile({{.format = 8, .data = clp::DibBlock({.height = 6, .bitCount = 24,
-                                                                                 .pixels = clp::PatternRows(4, 6)})},
-                                             {.format = 1, .data = clp::Text("X")}}));
+        W().AddFile(
+            "a.clp",
+            clp::BuildFile({{.format = 8,
+                             .data = clp::DibBlock(
+                                 {.height = 6, .bitCount = 24, .pixels = clp::PatternRows(4, 6)})},
+                            {.format = 1, .data = clp::Text("X")}}));
         host::LoadSetup setup("a.clp", 1, 1, 24, 4);
         setup.recorder.refuseAt = 3;
         setup.recorder.refusal = refusal;
         EXPECT_EQ(fltLoad(&setup.request), FLT_ERR_READ);
         EXPECT_EQ(setup.recorder.Indices(), (std::vector<int32_t>{0, 1, 2, 3}));
-        EXPECT_EQ(W().Only({"KrnFileRead"}).size(), 1u + 2 + 1 + 4);  // header, directory, bitmap header, rows
+        EXPECT_EQ(W().Only({"KrnFileRead"}).size(),
+                  1u + 2 + 1 + 4);  // header, directory, bitmap header, rows
         EXPECT_TRUE(W().texts.empty());
         EXPECT_EQ(Releases({"directory", "row"}), (Strings{"row", "close", "directory"}));
         EndCase(setup);
@@ -401,9 +597,11 @@ TEST_F(LoadTest, RefusedBitmapRowIsAFailedRead) {
 
 TEST_F(LoadTest, CompressedEntryAfterDeliveredRuns) {
     Dib packed{.width = 1, .height = 1, .bitCount = 1, .compression = 1, .pixels = {7, 7, 7, 7}};
-    W().AddFile("a.clp", clp::BuildFile({{.format = 8, .data = clp::DibBlock({.height = 1, .bitCount = 4,
-                                                                             .pixels = {1, 2, 3, 4}})},
-                                         {.format = 8, .data = clp::DibBlock(packed)}}));
+    W().AddFile("a.clp",
+                clp::BuildFile(
+                    {{.format = 8,
+                      .data = clp::DibBlock({.height = 1, .bitCount = 4, .pixels = {1, 2, 3, 4}})},
+                     {.format = 8, .data = clp::DibBlock(packed)}}));
     host::LoadSetup setup("a.clp", 1, 1, 4, 4);
     EXPECT_EQ(fltLoad(&setup.request), FLT_ERR_COMPRESSION);
     ASSERT_EQ(setup.recorder.rows.size(), 1u);

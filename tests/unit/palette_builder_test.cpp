@@ -125,8 +125,8 @@ TEST_F(PaletteBuilderTest, ColourCount) {
             const auto got = W().PaletteEntries(place);
             ASSERT_EQ(got.size(), static_cast<size_t>(entries));
             for (size_t i = 0; i < got.size(); ++i)
-                EXPECT_TRUE((got[i] == PALETTEENTRY{table[i].rgbRed, table[i].rgbGreen,
-                                                    table[i].rgbBlue, 0}))
+                EXPECT_TRUE((got[i] ==
+                             PALETTEENTRY{table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue, 0}))
                     << "entry " << i;
         }
         W().HostDeletePalette(place);

@@ -29,8 +29,12 @@ bool SameBytes(const FltImageInfo &a, const FltImageInfo &b) {
 // A bitmap block of nothing but its 40-byte header.
 Bytes DibHeader(int32_t width, int32_t height, uint16_t bitCount, uint32_t compression = 0,
                 uint32_t size = 40) {
-    return clp::DibBlock({.width = width, .height = height, .bitCount = bitCount,
-                          .compression = compression, .size = size, .colors = 0});
+    return clp::DibBlock({.width = width,
+                          .height = height,
+                          .bitCount = bitCount,
+                          .compression = compression,
+                          .size = size,
+                          .colors = 0});
 }
 
 uint32_t DataOffset(const Bytes &file, size_t entry) {
@@ -82,15 +86,14 @@ TEST_F(ProbeTest, FailuresLeaveTheRecordAndTheFileAlone) {
          1},
         {"directory ends before its third entry",
          clp::BuildFile({{.format = 2}, {.format = 3}}, 0xC350, 3), FLT_ERR_READ, 1},
-        {"bitmap header cut short", clp::BuildFile({{.format = 8, .data = shortDib}}),
-         FLT_ERR_READ, 1},
+        {"bitmap header cut short", clp::BuildFile({{.format = 8, .data = shortDib}}), FLT_ERR_READ,
+         1},
         {"bitmap block beyond the end of the file",
          clp::BuildFile({{.format = 8, .length = 40, .offset = 5000}}), FLT_ERR_READ, 1},
         {"text block refused", clp::BuildFile({{.format = 1, .data = clp::Text("abc")}}),
          FLT_ERR_NOMEM, 2, Inject{Op::Alloc, 2}},
         {"text block shorter in the file than dataLength",
-         clp::BuildFile({{.format = 1, .data = clp::Text("abcd"), .length = 10}}), FLT_ERR_READ,
-         2},
+         clp::BuildFile({{.format = 1, .data = clp::Text("abcd"), .length = 10}}), FLT_ERR_READ, 2},
         {"text read fails", clp::BuildFile({{.format = 1, .data = clp::Text("abcd")}}),
          FLT_ERR_READ, 2, Inject{Op::Read, 3, -1}},
         {"first usable entry fails, a later one is not tried",
@@ -165,8 +168,8 @@ TEST_F(ProbeTest, DescribesTheFirstUsableEntry) {
         {"row bits kept to 32 bits", DibFile(DibHeader(0x7FFFFFFF, 1, 32)), 0x7FFFFFFF, 1, 32,
          0x1FFFFFFC, 0, 40},
         {"negative width", DibFile(DibHeader(-1, 1, 1)), -1, 1, 1, 0, 0, 40},
-        {"image size kept to 32 bits", DibFile(DibHeader(0x10000, 0x10000, 8)), 0x10000, 0x10000,
-         8, 0, 0, 40},
+        {"image size kept to 32 bits", DibFile(DibHeader(0x10000, 0x10000, 8)), 0x10000, 0x10000, 8,
+         0, 0, 40},
         {"formats 2 then 8",
          clp::BuildFile({{.format = 2, .length = 40, .offset = 9999},
                          {.format = 8, .data = DibHeader(3, 2, 24)}}),
@@ -176,8 +179,8 @@ TEST_F(ProbeTest, DescribesTheFirstUsableEntry) {
                          {.format = 1, .data = clp::Text("long text line")}}),
          3, 2, 24, 24, 0, 40},
         {"formats 1 then 8",
-         clp::BuildFile({{.format = 1, .data = clp::Text("ab")},
-                         {.format = 8, .data = DibHeader(3, 2, 24)}}),
+         clp::BuildFile(
+             {{.format = 1, .data = clp::Text("ab")}, {.format = 8, .data = DibHeader(3, 2, 24)}}),
          14, 16, 1, 64, 0, 2},
         {"directory ends behind its only read entry", DibInNameField(), 5, 7, 4, 28, 0, 40},
         {"lines and carriage returns", TextFile("AB\r\nCDE\n"), 21, 48, 1, 192, 0, 8},
@@ -220,25 +223,20 @@ TEST_F(ProbeTest, WritesOnlyTheNamedFields) {
 }
 
 TEST_F(ProbeTest, BitmapProbeReadsOnlyItsHeader) {
-    const Bytes file = clp::BuildFile(
-        {{.format = 3, .data = {1, 2, 3}},
-         {.format = 8, .data = clp::DibBlock({.width = 2, .height = 2, .bitCount = 8,
-                                              .pixels = Bytes(8, 0x11)})},
-         {.format = 1, .data = clp::Text("x")}});
+    const Bytes file =
+        clp::BuildFile({{.format = 3, .data = {1, 2, 3}},
+                        {.format = 8,
+                         .data = clp::DibBlock(
+                             {.width = 2, .height = 2, .bitCount = 8, .pixels = Bytes(8, 0x11)})},
+                        {.format = 1, .data = clp::Text("x")}});
     FltImageInfo info = Sentinel();
     ASSERT_EQ(Probe(file, &info), FLT_SUCCESS);
     const int64_t h = file_;
     const int64_t dib = DataOffset(file, 1);
     const std::vector<fake::Call> expected = {
-        {"KrnFileSeek", {h, 0, 0}},
-        {"KrnFileRead", {h, 4, 0}},
-        {"KrnMemAlloc", {3 * 89, 1}},
-        {"KrnFileSeek", {h, 4, 0}},
-        {"KrnFileRead", {h, 89, 4}},
-        {"KrnFileRead", {h, 89, 93}},
-        {"KrnFileSeek", {h, dib, 0}},
-        {"KrnFileRead", {h, 40, dib}},
-        {"lstrcpyA", {}, "None"},
+        {"KrnFileSeek", {h, 0, 0}},   {"KrnFileRead", {h, 4, 0}},    {"KrnMemAlloc", {3 * 89, 1}},
+        {"KrnFileSeek", {h, 4, 0}},   {"KrnFileRead", {h, 89, 4}},   {"KrnFileRead", {h, 89, 93}},
+        {"KrnFileSeek", {h, dib, 0}}, {"KrnFileRead", {h, 40, dib}}, {"lstrcpyA", {}, "None"},
         {"KrnMemFree", {1}},
     };
     EXPECT_EQ(W().calls, expected);
@@ -252,20 +250,11 @@ TEST_F(ProbeTest, TextProbeReleasesTextThenScreenThenDirectory) {
     const int64_t h = file_;
     const int64_t text = DataOffset(file, 0);
     const std::vector<fake::Call> expected = {
-        {"KrnFileSeek", {h, 0, 0}},
-        {"KrnFileRead", {h, 4, 0}},
-        {"KrnMemAlloc", {89, 1}},
-        {"KrnFileSeek", {h, 4, 0}},
-        {"KrnFileRead", {h, 89, 4}},
-        {"KrnFileSeek", {h, text, 0}},
-        {"KrnMemAlloc", {4, 2}},
-        {"KrnFileRead", {h, 4, text}},
-        {"KrnMemFree", {2}},
-        {"GetDC", {0, 3}},
-        {"GetTextMetricsA", {3}},
-        {"ReleaseDC", {0, 3}},
-        {"lstrcpyA", {}, "None"},
-        {"KrnMemFree", {1}},
+        {"KrnFileSeek", {h, 0, 0}}, {"KrnFileRead", {h, 4, 0}},    {"KrnMemAlloc", {89, 1}},
+        {"KrnFileSeek", {h, 4, 0}}, {"KrnFileRead", {h, 89, 4}},   {"KrnFileSeek", {h, text, 0}},
+        {"KrnMemAlloc", {4, 2}},    {"KrnFileRead", {h, 4, text}}, {"KrnMemFree", {2}},
+        {"GetDC", {0, 3}},          {"GetTextMetricsA", {3}},      {"ReleaseDC", {0, 3}},
+        {"lstrcpyA", {}, "None"},   {"KrnMemFree", {1}},
     };
     EXPECT_EQ(W().calls, expected);
     ExpectFileStillOpen();

@@ -20,10 +20,13 @@ void LogToFake(const char *name, int64_t arg) { W().Record(name, {arg}); }
 class SaveTest : public FakeTest {
 protected:
     static void Watch(SaveHost &host) { host.log = &LogToFake; }
-    static uint32_t Field32(const Bytes &file, size_t offset) { return vexclip::Le32(file.data() + offset); }
+    static uint32_t Field32(const Bytes &file, size_t offset) {
+        return vexclip::Le32(file.data() + offset);
+    }
     static std::vector<std::pair<int64_t, int64_t>> Writes() {
         std::vector<std::pair<int64_t, int64_t>> out;  // (count, position)
-        for (const auto &call : W().Only({"KrnFileWrite"})) out.emplace_back(call.args[1], call.args[2]);
+        for (const auto &call : W().Only({"KrnFileWrite"}))
+            out.emplace_back(call.args[1], call.args[2]);
         return out;
     }
     // Everything after the begin call ends with the close (when a file was
@@ -56,17 +59,65 @@ struct ExampleCase {
 
 TEST_F(SaveTest, WritesOneDibEntryByteForByte) {
     const ExampleCase cases[] = {
-        {"8 bits, 2 by 2", 8, 2, 2, 8, 4, 8, 1165, 1072,
+        {"8 bits, 2 by 2",
+         8,
+         2,
+         2,
+         8,
+         4,
+         8,
+         1165,
+         1072,
          {{4, 0}, {89, 4}, {40, 93}, {1024, 133}, {4, 1157}, {4, 1161}}},
-        {"1 bit, 10 by 2", 1, 10, 2, 1, 4, 1, 149, 56,
+        {"1 bit, 10 by 2",
+         1,
+         10,
+         2,
+         1,
+         4,
+         1,
+         149,
+         56,
          {{4, 0}, {89, 4}, {40, 93}, {8, 133}, {4, 141}, {4, 145}}},
-        {"4 bits, 3 by 2", 4, 3, 2, 4, 4, 4, 205, 112,
+        {"4 bits, 3 by 2",
+         4,
+         3,
+         2,
+         4,
+         4,
+         4,
+         205,
+         112,
          {{4, 0}, {89, 4}, {40, 93}, {64, 133}, {4, 197}, {4, 201}}},
-        {"24 bits, 2 by 2", 24, 2, 2, 24, 8, 24, 149, 56,
+        {"24 bits, 2 by 2",
+         24,
+         2,
+         2,
+         24,
+         8,
+         24,
+         149,
+         56,
          {{4, 0}, {89, 4}, {40, 93}, {8, 133}, {8, 141}}},
-        {"16 bits asks for 24", 16, 2, 2, 24, 8, 24, 149, 56,
+        {"16 bits asks for 24",
+         16,
+         2,
+         2,
+         24,
+         8,
+         24,
+         149,
+         56,
          {{4, 0}, {89, 4}, {40, 93}, {8, 133}, {8, 141}}},
-        {"32 bits asks for 24", 32, 2, 2, 24, 8, 24, 149, 56,
+        {"32 bits asks for 24",
+         32,
+         2,
+         2,
+         24,
+         8,
+         24,
+         149,
+         56,
          {{4, 0}, {89, 4}, {40, 93}, {8, 133}, {8, 141}}},
         {"no rows, 8 bits", 8, 2, 0, 8, 4, 8, 1157, 1064, {{4, 0}, {89, 4}, {40, 93}, {1024, 133}}},
         {"no rows, 24 bits", 24, 5, 0, 24, 16, 24, 133, 40, {{4, 0}, {89, 4}, {40, 93}}},
@@ -93,8 +144,8 @@ TEST_F(SaveTest, WritesOneDibEntryByteForByte) {
         std::memcpy(wantName.data(), "DIB Bitmap", 10);
         EXPECT_EQ(name, wantName);
 
-        std::vector<std::string> want{"beginProc", "KrnFileOpen", "KrnFileSeek", "KrnFileWrite",
-                                      "KrnFileWrite", "KrnFileWrite"};
+        std::vector<std::string> want{"beginProc",    "KrnFileOpen",  "KrnFileSeek",
+                                      "KrnFileWrite", "KrnFileWrite", "KrnFileWrite"};
         if (c.fileBits <= 8) want.push_back("KrnFileWrite");
         for (int32_t r = 0; r < c.height; ++r) {
             want.push_back("rowProc");
@@ -179,12 +230,13 @@ struct OrderCase {
 TEST_F(SaveTest, RowsFollowTheSourceRowOrderAndHeight) {
     // The working bitmap keeps 3 rows; the source decides how many are asked for.
     const OrderCase cases[] = {
-        {2, 3, {0, 1, 2}}, {0, 3, {2, 1, 0}},  {1, 3, {2, 1, 0}}, {-1, 3, {2, 1, 0}},
-        {2, 2, {0, 1}},    {0, 2, {1, 0}},     {2, 1, {0}},       {0, 1, {0}},
-        {2, 0, {}},        {0, 0, {}},         {2, -1, {}},       {0, INT32_MIN, {}},
+        {2, 3, {0, 1, 2}}, {0, 3, {2, 1, 0}}, {1, 3, {2, 1, 0}}, {-1, 3, {2, 1, 0}},
+        {2, 2, {0, 1}},    {0, 2, {1, 0}},    {2, 1, {0}},       {0, 1, {0}},
+        {2, 0, {}},        {0, 0, {}},        {2, -1, {}},       {0, INT32_MIN, {}},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << "rowOrder " << c.rowOrder << ", height " << c.sourceHeight);
+        SCOPED_TRACE(testing::Message()
+                     << "rowOrder " << c.rowOrder << ", height " << c.sourceHeight);
         W().Reset();
         SaveHost host(kPath, 24, 1, 3, 24, 4);
         host.source.rowOrder = c.rowOrder;
@@ -282,16 +334,17 @@ TEST_F(SaveTest, DataBlockMustFitTheEntryLength) {
         {8, 1, INT32_MAX, FLT_SUCCESS, 0x80000427u},
         {24, INT32_MAX, 0, FLT_SUCCESS, 40},
         {24, 0, 0, FLT_SUCCESS, 40},
-        {24, 2, INT32_MAX, FLT_ERR_WRITE, 0},          // the sum wraps
+        {24, 2, INT32_MAX, FLT_ERR_WRITE, 0},  // the sum wraps
         {1, INT32_MAX, 2, FLT_ERR_WRITE, 0},
-        {24, 0x10000, 0x10000, FLT_ERR_WRITE, 0},      // the product wraps
+        {24, 0x10000, 0x10000, FLT_ERR_WRITE, 0},  // the product wraps
         {24, -1, 4, FLT_ERR_WRITE, 0},
         {24, INT32_MIN, 0, FLT_ERR_WRITE, 0},
         {24, 2, -4, FLT_ERR_WRITE, 0},
         {24, 0, -1, FLT_ERR_WRITE, 0},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.requested << " bits, " << c.height << " x " << c.bytesPerLine);
+        SCOPED_TRACE(testing::Message()
+                     << c.requested << " bits, " << c.height << " x " << c.bytesPerLine);
         W().Reset();
         SaveHost host(kPath, c.requested, 1, 0, c.requested <= 8 ? c.requested : 24, 4);
         Watch(host);

@@ -62,25 +62,39 @@ struct Scenario {
     int32_t requested = 0, workingBits = 0;
 };
 
-const std::vector<Op> kFakeOps = {Op::Open,           Op::Read,          Op::Write,        Op::Alloc,
-                                  Op::LocalAlloc,     Op::CreatePalette, Op::CreateBitmap, Op::FillBitmap,
-                                  Op::CreateBitmapDC, Op::GetBitmapRow,  Op::GetDC,        Op::TextMetrics};
+const std::vector<Op> kFakeOps = {Op::Open,         Op::Read,       Op::Write,
+                                  Op::Alloc,        Op::LocalAlloc, Op::CreatePalette,
+                                  Op::CreateBitmap, Op::FillBitmap, Op::CreateBitmapDC,
+                                  Op::GetBitmapRow, Op::GetDC,      Op::TextMetrics};
 
 std::vector<std::string> CallNames(Op op) {
     switch (op) {
-    case Op::Open: return {"KrnFileOpen"};
-    case Op::Read: return {"KrnFileRead"};
-    case Op::Write: return {"KrnFileWrite"};
-    case Op::Seek: return {"KrnFileSeek"};
-    case Op::Alloc: return {"KrnMemAlloc"};
-    case Op::LocalAlloc: return {"LocalAlloc"};
-    case Op::CreatePalette: return {"KrnCreatePalette", "CreatePalette"};
-    case Op::CreateBitmap: return {"KrnCreateBitmap"};
-    case Op::FillBitmap: return {"KrnFillBitmap"};
-    case Op::CreateBitmapDC: return {"KrnCreateBitmapDC"};
-    case Op::GetBitmapRow: return {"KrnGetBitmapRow"};
-    case Op::GetDC: return {"GetDC"};
-    case Op::TextMetrics: return {"GetTextMetricsA"};
+    case Op::Open:
+        return {"KrnFileOpen"};
+    case Op::Read:
+        return {"KrnFileRead"};
+    case Op::Write:
+        return {"KrnFileWrite"};
+    case Op::Seek:
+        return {"KrnFileSeek"};
+    case Op::Alloc:
+        return {"KrnMemAlloc"};
+    case Op::LocalAlloc:
+        return {"LocalAlloc"};
+    case Op::CreatePalette:
+        return {"KrnCreatePalette", "CreatePalette"};
+    case Op::CreateBitmap:
+        return {"KrnCreateBitmap"};
+    case Op::FillBitmap:
+        return {"KrnFillBitmap"};
+    case Op::CreateBitmapDC:
+        return {"KrnCreateBitmapDC"};
+    case Op::GetBitmapRow:
+        return {"KrnGetBitmapRow"};
+    case Op::GetDC:
+        return {"GetDC"};
+    case Op::TextMetrics:
+        return {"GetTextMetricsA"};
     }
     return {};
 }
@@ -90,10 +104,18 @@ const char *OpName(Op op) { return CallNames(op).front().c_str(); }
 std::string Describe(const Failure &f) {
     std::ostringstream out;
     switch (f.source) {
-    case Source::Fake: out << CallNames(f.op).front(); break;
-    case Source::LoadRow: out << "load rowProc"; break;
-    case Source::SaveBegin: out << "save beginProc"; break;
-    case Source::SaveRow: out << "save rowProc"; break;
+    case Source::Fake:
+        out << CallNames(f.op).front();
+        break;
+    case Source::LoadRow:
+        out << "load rowProc";
+        break;
+    case Source::SaveBegin:
+        out << "save beginProc";
+        break;
+    case Source::SaveRow:
+        out << "save rowProc";
+        break;
     }
     out << " #" << f.nth;
     return out.str();
@@ -157,11 +179,14 @@ void CheckOrder(const std::vector<fake::Call> &calls, std::vector<std::string> &
         if (c.name == "KrnDeleteBitmapDC") bitmapOfDc.erase(c.args[0]);
         if (c.name == "KrnFreeBitmap")
             for (const auto &[dc, bitmap] : bitmapOfDc)
-                if (bitmap == c.args[0]) problems.push_back("bitmap freed before its device context");
+                if (bitmap == c.args[0])
+                    problems.push_back("bitmap freed before its device context");
         if (c.name == "GetDC" && c.args[1] != 0) {
-            const bool metricsThenRelease = i + 2 < calls.size() && calls[i + 1].name == "GetTextMetricsA" &&
+            const bool metricsThenRelease = i + 2 < calls.size() &&
+                                            calls[i + 1].name == "GetTextMetricsA" &&
                                             calls[i + 2].name == "ReleaseDC";
-            if (!metricsThenRelease) problems.push_back("screen context not given back after its metrics");
+            if (!metricsThenRelease)
+                problems.push_back("screen context not given back after its metrics");
         }
     }
 }
@@ -180,7 +205,8 @@ void RunProbe(const Scenario &s, Outcome &out) {
 
     out.result = fltInfo(&request);
     out.info = info;
-    if (std::memcmp(&request, &requestBefore, sizeof request) != 0) out.problems.push_back("request written");
+    if (std::memcmp(&request, &requestBefore, sizeof request) != 0)
+        out.problems.push_back("request written");
     if (out.result != FLT_SUCCESS && std::memcmp(&info, &before, sizeof info) != 0)
         out.problems.push_back("image information written on failure");
     if (W().hostOpen.count(file) == 0) out.problems.push_back("host's file closed");
@@ -213,7 +239,8 @@ void RunLoad(const Scenario &s, const Failure *failure, Outcome &out) {
     g_loadHost = nullptr;
     out.loadRows = host.calls;
 
-    if (std::memcmp(&request, &requestBefore, sizeof request) != 0) out.problems.push_back("request written");
+    if (std::memcmp(&request, &requestBefore, sizeof request) != 0)
+        out.problems.push_back("request written");
     if (!SameBytesExcept(&target, &targetBefore, sizeof target,
                          {{offsetof(FltBitmap, palette), sizeof(HPALETTE)},
                           {offsetof(FltBitmap, rowOrder), 4},
@@ -228,7 +255,8 @@ void RunSave(const Scenario &s, const Failure *failure, Outcome &out) {
     const int32_t rowBytes = s.bytesPerLine;
     host::SaveHost host("s.clp", s.requested, s.width, s.height, s.workingBits, rowBytes);
     host.log = &LogSaveCallback;
-    if (failure != nullptr && failure->source == Source::SaveBegin) host.beginResult = kBeginRefusal;
+    if (failure != nullptr && failure->source == Source::SaveBegin)
+        host.beginResult = kBeginRefusal;
     if (failure != nullptr && failure->source == Source::SaveRow) {
         host.refuseRowCall = failure->nth - 1;
         host.refusal = kSaveRowRefusal;
@@ -242,7 +270,8 @@ void RunSave(const Scenario &s, const Failure *failure, Outcome &out) {
     out.saveRows = static_cast<int>(host.rowCalls.size());
     out.ends = static_cast<int>(host.ends.size());
 
-    if (!SameBytesExcept(&host.request, &before, sizeof before, {{offsetof(FltSaveRequest, flags), 4}}))
+    if (!SameBytesExcept(&host.request, &before, sizeof before,
+                         {{offsetof(FltSaveRequest, flags), 4}}))
         out.problems.push_back("save request written beyond flags");
     if (std::memcmp(&host.source, &sourceBefore, sizeof sourceBefore) != 0)
         out.problems.push_back("source bitmap written");
@@ -251,7 +280,8 @@ void RunSave(const Scenario &s, const Failure *failure, Outcome &out) {
     if ((host.request.flags & FLT_SAVE_FLAG) == 0) out.problems.push_back("flag bit not set");
     if (out.ends != 1) out.problems.push_back("end callback not called exactly once");
     for (const fake::Call &c : W().calls)
-        if (c.name == "endProc" && c.args[1] != 0) out.problems.push_back("file still open at the end callback");
+        if (c.name == "endProc" && c.args[1] != 0)
+            out.problems.push_back("file still open at the end callback");
     if (out.begins == 1 && host.beginResult < 1 && W().CallCount(Op::Open) != 0)
         out.problems.push_back("file opened after a failed begin call");
 }
@@ -268,9 +298,15 @@ Outcome Execute(const Scenario &s, const Failure *failure) {
     }
     Outcome out;
     switch (s.kind) {
-    case Kind::Probe: RunProbe(s, out); break;
-    case Kind::Load: RunLoad(s, failure, out); break;
-    case Kind::Save: RunSave(s, failure, out); break;
+    case Kind::Probe:
+        RunProbe(s, out);
+        break;
+    case Kind::Load:
+        RunLoad(s, failure, out);
+        break;
+    case Kind::Save:
+        RunSave(s, failure, out);
+        break;
     }
     out.calls = W().calls;
     for (Op op : kFakeOps) out.counts.emplace_back(op, W().CallCount(op));
@@ -288,7 +324,8 @@ size_t CallIndex(const std::vector<fake::Call> &calls, Op op, int nth) {
     const std::vector<std::string> names = CallNames(op);
     int seen = 0;
     for (size_t i = 0; i < calls.size(); ++i)
-        if (std::find(names.begin(), names.end(), calls[i].name) != names.end() && ++seen == nth) return i;
+        if (std::find(names.begin(), names.end(), calls[i].name) != names.end() && ++seen == nth)
+            return i;
     ADD_FAILURE() << "no call " << nth << " of " << OpName(op);
     return 0;
 }
@@ -296,8 +333,10 @@ size_t CallIndex(const std::vector<fake::Call> &calls, Op op, int nth) {
 // The result that the failure tables give for the step that failed.
 FltResult Expected(const Scenario &s, const Failure &f, const Outcome &clean) {
     switch (f.source) {
-    case Source::SaveBegin: return kBeginRefusal;
-    case Source::SaveRow: return kSaveRowRefusal;
+    case Source::SaveBegin:
+        return kBeginRefusal;
+    case Source::SaveRow:
+        return kSaveRowRefusal;
     case Source::LoadRow: {
         int row = f.nth - 1;
         for (const Run &run : s.runs) {
@@ -307,12 +346,16 @@ FltResult Expected(const Scenario &s, const Failure &f, const Outcome &clean) {
         ADD_FAILURE() << "row beyond the file's runs";
         return 0;
     }
-    case Source::Fake: break;
+    case Source::Fake:
+        break;
     }
     switch (f.op) {
-    case Op::Open: return s.kind == Kind::Save ? FLT_ERR_CREATE : FLT_ERR_OPEN;
-    case Op::Read: return FLT_ERR_READ;
-    case Op::Write: return f.nth == 1 ? FLT_ERR_CREATE : FLT_ERR_WRITE;
+    case Op::Open:
+        return s.kind == Kind::Save ? FLT_ERR_CREATE : FLT_ERR_OPEN;
+    case Op::Read:
+        return FLT_ERR_READ;
+    case Op::Write:
+        return f.nth == 1 ? FLT_ERR_CREATE : FLT_ERR_WRITE;
     case Op::Alloc: {
         // The text renderer's line buffer is obtained right after the screen's
         // context goes back; its refusal is answered with 0.
@@ -320,56 +363,118 @@ FltResult Expected(const Scenario &s, const Failure &f, const Outcome &clean) {
         if (s.kind == Kind::Load && at > 0 && clean.calls[at - 1].name == "ReleaseDC") return 0;
         return FLT_ERR_NOMEM;
     }
-    case Op::LocalAlloc: return FLT_ERR_NOMEM;
+    case Op::LocalAlloc:
+        return FLT_ERR_NOMEM;
     case Op::CreateBitmap:
     case Op::FillBitmap:
-    case Op::GetBitmapRow: return static_cast<FltResult>(kKernelRefusal);
-    case Op::CreateBitmapDC: return 0;
+    case Op::GetBitmapRow:
+        return static_cast<FltResult>(kKernelRefusal);
+    case Op::CreateBitmapDC:
+        return 0;
     // Not tested: palette creation, the screen's context and its metrics.
     case Op::CreatePalette:
     case Op::GetDC:
-    case Op::TextMetrics: return clean.result;
-    case Op::Seek: break;
+    case Op::TextMetrics:
+        return clean.result;
+    case Op::Seek:
+        break;
     }
     return clean.result;
 }
 
 Bytes Dib(int32_t width, int32_t height, uint16_t bits, uint32_t compression = 0) {
     const uint32_t rowBytes = clp::RowBytes(width, bits);
-    return clp::DibBlock({.width = width, .height = height, .bitCount = bits, .compression = compression,
+    return clp::DibBlock({.width = width,
+                          .height = height,
+                          .bitCount = bits,
+                          .compression = compression,
                           .pixels = clp::PatternRows(rowBytes, height)});
 }
 
-Bytes OneEntry(uint16_t format, Bytes data) { return clp::BuildFile({{.format = format, .data = std::move(data)}}); }
+Bytes OneEntry(uint16_t format, Bytes data) {
+    return clp::BuildFile({{.format = format, .data = std::move(data)}});
+}
 
 std::vector<Scenario> Scenarios() {
     std::vector<Scenario> out;
-    out.push_back({.name = "probe of a DIB entry", .kind = Kind::Probe,
-                   .file = clp::BuildFile({{.format = 2, .data = {9}}, {.format = 8, .data = Dib(3, 2, 24)}})});
-    out.push_back({.name = "probe of a text entry", .kind = Kind::Probe,
-                   .file = OneEntry(1, clp::Text("AB\r\nCDE\n")), .probesText = true});
-    out.push_back({.name = "load of a 1-bit DIB", .kind = Kind::Load, .file = OneEntry(8, Dib(10, 3, 1)),
-                   .width = 10, .height = 3, .bits = 1, .bytesPerLine = 4, .runs = {{8, 3}}});
-    out.push_back({.name = "load of an 8-bit DIB", .kind = Kind::Load, .file = OneEntry(8, Dib(3, 2, 8)),
-                   .width = 3, .height = 2, .bits = 8, .bytesPerLine = 4, .runs = {{8, 2}}});
-    out.push_back({.name = "load of a 24-bit DIB", .kind = Kind::Load, .file = OneEntry(8, Dib(2, 2, 24)),
-                   .width = 2, .height = 2, .bits = 24, .bytesPerLine = 8, .runs = {{8, 2}}});
-    out.push_back({.name = "load of a text entry", .kind = Kind::Load,
-                   .file = OneEntry(1, clp::Text("AB\r\nCD")), .width = 21, .height = 3, .bits = 1,
-                   .bytesPerLine = 4, .runs = {{1, 3}}});
-    out.push_back({.name = "load of text and a DIB", .kind = Kind::Load,
+    out.push_back({.name = "probe of a DIB entry",
+                   .kind = Kind::Probe,
+                   .file = clp::BuildFile(
+                       {{.format = 2, .data = {9}}, {.format = 8, .data = Dib(3, 2, 24)}})});
+    out.push_back({.name = "probe of a text entry",
+                   .kind = Kind::Probe,
+                   .file = OneEntry(1, clp::Text("AB\r\nCDE\n")),
+                   .probesText = true});
+    out.push_back({.name = "load of a 1-bit DIB",
+                   .kind = Kind::Load,
+                   .file = OneEntry(8, Dib(10, 3, 1)),
+                   .width = 10,
+                   .height = 3,
+                   .bits = 1,
+                   .bytesPerLine = 4,
+                   .runs = {{8, 3}}});
+    out.push_back({.name = "load of an 8-bit DIB",
+                   .kind = Kind::Load,
+                   .file = OneEntry(8, Dib(3, 2, 8)),
+                   .width = 3,
+                   .height = 2,
+                   .bits = 8,
+                   .bytesPerLine = 4,
+                   .runs = {{8, 2}}});
+    out.push_back({.name = "load of a 24-bit DIB",
+                   .kind = Kind::Load,
+                   .file = OneEntry(8, Dib(2, 2, 24)),
+                   .width = 2,
+                   .height = 2,
+                   .bits = 24,
+                   .bytesPerLine = 8,
+                   .runs = {{8, 2}}});
+    out.push_back({.name = "load of a text entry",
+                   .kind = Kind::Load,
+                   .file = OneEntry(1, clp::Text("AB\r\nCD")),
+                   .width = 21,
+                   .height = 3,
+                   .bits = 1,
+                   .bytesPerLine = 4,
+                   .runs = {{1, 3}}});
+    out.push_back({.name = "load of text and a DIB",
+                   .kind = Kind::Load,
                    .file = clp::BuildFile({{.format = 1, .data = clp::Text("Hi\nyou")},
                                            {.format = 8, .data = Dib(3, 2, 8)}}),
-                   .width = 4, .height = 2, .bits = 8, .bytesPerLine = 4, .runs = {{1, 2}, {8, 2}}});
-    out.push_back({.name = "load of a compressed entry", .kind = Kind::Load,
-                   .file = OneEntry(8, Dib(3, 2, 8, 1)), .clean = FLT_ERR_COMPRESSION, .width = 3,
-                   .height = 2, .bits = 8, .bytesPerLine = 4});
-    out.push_back({.name = "save at 1 bit", .kind = Kind::Save, .width = 10, .height = 2, .bytesPerLine = 4,
-                   .requested = 1, .workingBits = 1});
-    out.push_back({.name = "save at 8 bits", .kind = Kind::Save, .width = 2, .height = 2, .bytesPerLine = 4,
-                   .requested = 8, .workingBits = 8});
-    out.push_back({.name = "save at 24 bits", .kind = Kind::Save, .width = 2, .height = 3, .bytesPerLine = 8,
-                   .requested = 24, .workingBits = 24});
+                   .width = 4,
+                   .height = 2,
+                   .bits = 8,
+                   .bytesPerLine = 4,
+                   .runs = {{1, 2}, {8, 2}}});
+    out.push_back({.name = "load of a compressed entry",
+                   .kind = Kind::Load,
+                   .file = OneEntry(8, Dib(3, 2, 8, 1)),
+                   .clean = FLT_ERR_COMPRESSION,
+                   .width = 3,
+                   .height = 2,
+                   .bits = 8,
+                   .bytesPerLine = 4});
+    out.push_back({.name = "save at 1 bit",
+                   .kind = Kind::Save,
+                   .width = 10,
+                   .height = 2,
+                   .bytesPerLine = 4,
+                   .requested = 1,
+                   .workingBits = 1});
+    out.push_back({.name = "save at 8 bits",
+                   .kind = Kind::Save,
+                   .width = 2,
+                   .height = 2,
+                   .bytesPerLine = 4,
+                   .requested = 8,
+                   .workingBits = 8});
+    out.push_back({.name = "save at 24 bits",
+                   .kind = Kind::Save,
+                   .width = 2,
+                   .height = 3,
+                   .bytesPerLine = 8,
+                   .requested = 24,
+                   .workingBits = 24});
     return out;
 }
 
@@ -385,9 +490,12 @@ TEST_F(FailureSweep, EveryAcquisitionFailedInTurn) {
         std::vector<Failure> failures;
         for (const auto &[op, count] : clean.counts)
             for (int k = 1; k <= count; ++k) failures.push_back({Source::Fake, op, k});
-        for (int k = 1; k <= clean.loadRows; ++k) failures.push_back({Source::LoadRow, Op::Open, k});
-        for (int k = 1; k <= clean.begins; ++k) failures.push_back({Source::SaveBegin, Op::Open, k});
-        for (int k = 1; k <= clean.saveRows; ++k) failures.push_back({Source::SaveRow, Op::Open, k});
+        for (int k = 1; k <= clean.loadRows; ++k)
+            failures.push_back({Source::LoadRow, Op::Open, k});
+        for (int k = 1; k <= clean.begins; ++k)
+            failures.push_back({Source::SaveBegin, Op::Open, k});
+        for (int k = 1; k <= clean.saveRows; ++k)
+            failures.push_back({Source::SaveRow, Op::Open, k});
         // Every scenario acquires something of each kind that it is about.
         EXPECT_GT(failures.size(), 3u);
 
@@ -397,7 +505,8 @@ TEST_F(FailureSweep, EveryAcquisitionFailedInTurn) {
             EXPECT_EQ(failed.result, Expected(s, f, clean));
             EXPECT_EQ(failed.problems, std::vector<std::string>{});
             // Metrics that cannot be had measure a text as nothing.
-            if (s.probesText && (f.op == Op::GetDC || f.op == Op::TextMetrics) && f.source == Source::Fake) {
+            if (s.probesText && (f.op == Op::GetDC || f.op == Op::TextMetrics) &&
+                f.source == Source::Fake) {
                 EXPECT_EQ(failed.info.width, 0);
                 EXPECT_EQ(failed.info.height, 0);
                 EXPECT_EQ(failed.info.imageSize, 0);

@@ -113,7 +113,8 @@ TEST_F(TextRendererTest, LineWalk) {
 TEST_F(TextRendererTest, LongTextIsWalkedToItsLastByte) {
     // 70,003 bytes without a NUL: 7,000 lines of nine letters, then END.
     std::string text;
-    for (int i = 0; i < 7000; ++i) text += "abcdefgh" + std::string(1, static_cast<char>('a' + i % 26)) + "\n";
+    for (int i = 0; i < 7000; ++i)
+        text += "abcdefgh" + std::string(1, static_cast<char>('a' + i % 26)) + "\n";
     text += "END";
     host::LoadSetup setup("t.clp", 8, 1, 1, 4);
     EXPECT_EQ(Render(setup, text), FLT_SUCCESS);
@@ -166,7 +167,8 @@ TEST_F(TextRendererTest, PaletteBitmapAndScreenMetrics) {
     // line buffer is taken.
     const auto order = W().Only({"GetDC", "GetTextMetricsA", "ReleaseDC", "KrnMemAlloc"});
     const Strings names{order[0].name, order[1].name, order[2].name, order[3].name, order[4].name};
-    EXPECT_EQ(names, (Strings{"KrnMemAlloc", "GetDC", "GetTextMetricsA", "ReleaseDC", "KrnMemAlloc"}));
+    EXPECT_EQ(names,
+              (Strings{"KrnMemAlloc", "GetDC", "GetTextMetricsA", "ReleaseDC", "KrnMemAlloc"}));
     EXPECT_EQ(order[1].args[0], 0);  // the whole screen
     EXPECT_EQ(order[2].args[0], order[1].args[1]);
     EXPECT_EQ(order[3].args, (std::vector<int64_t>{0, order[1].args[1]}));
@@ -204,7 +206,8 @@ TEST_F(TextRendererTest, RowDelivery) {
         ASSERT_EQ(rowCalls.size(), c.flags.size());
         for (size_t r = 0; r < setup.recorder.rows.size(); ++r) {
             const auto &row = setup.recorder.rows[r];
-            EXPECT_EQ(rowCalls[r].args, (std::vector<int64_t>{bitmap, static_cast<int64_t>(r), c.bytesPerLine}));
+            EXPECT_EQ(rowCalls[r].args,
+                      (std::vector<int64_t>{bitmap, static_cast<int64_t>(r), c.bytesPerLine}));
             EXPECT_EQ(row.user, 0xB0Bu);
             EXPECT_EQ(row.bitmap, &setup.target);
             EXPECT_EQ(row.index, static_cast<int32_t>(r));
@@ -236,7 +239,16 @@ TEST_F(TextRendererTest, Failures) {
     const Strings held{"screen", "line", "dc", "bitmap", "text", "row"};
     const FailureCase cases[] = {
         {"text block refused", Op::Alloc, 1, 0, FLT_ERR_NOMEM, {}, 0},
-        {"text length plus NUL does not fit", Op::Alloc, 99, 0, FLT_ERR_NOMEM, {}, 0, 8, 4, 0xFFFFFFFFu},
+        {"text length plus NUL does not fit",
+         Op::Alloc,
+         99,
+         0,
+         FLT_ERR_NOMEM,
+         {},
+         0,
+         8,
+         4,
+         0xFFFFFFFFu},
         {"text cut short by the file's end", Op::Alloc, 99, 0, FLT_ERR_READ, {"text"}, 0, 8, 4, 4u},
         {"text read fails", Op::Read, 1, -1, FLT_ERR_READ, {"text"}, 0},
         {"bitmap refused with 0", Op::CreateBitmap, 1, 0, 0, {"text"}, 0},
@@ -245,10 +257,38 @@ TEST_F(TextRendererTest, Failures) {
         {"fill refused", Op::FillBitmap, 1, 7, 7, {"bitmap", "text"}, 0},
         {"no drawing context", Op::CreateBitmapDC, 1, 0, 0, {"bitmap", "text"}, 0},
         {"line buffer refused", Op::Alloc, 2, 0, 0, {"screen", "dc", "bitmap", "text"}, 0},
-        {"row buffer refused", Op::Alloc, 3, 0, FLT_ERR_NOMEM, {"screen", "line", "dc", "bitmap", "text"}, 0},
-        {"negative row length", Op::Alloc, 99, 0, FLT_ERR_NOMEM, {"screen", "line", "dc", "bitmap", "text"}, 0, 8, -4},
-        {"three bytes a pixel do not fit", Op::Alloc, 99, 0, FLT_ERR_NOMEM, {"screen", "line", "dc", "bitmap", "text"}, 0, 0x55555556},
-        {"negative width", Op::Alloc, 99, 0, FLT_ERR_NOMEM, {"screen", "line", "dc", "bitmap", "text"}, 0, -8},
+        {"row buffer refused",
+         Op::Alloc,
+         3,
+         0,
+         FLT_ERR_NOMEM,
+         {"screen", "line", "dc", "bitmap", "text"},
+         0},
+        {"negative row length",
+         Op::Alloc,
+         99,
+         0,
+         FLT_ERR_NOMEM,
+         {"screen", "line", "dc", "bitmap", "text"},
+         0,
+         8,
+         -4},
+        {"three bytes a pixel do not fit",
+         Op::Alloc,
+         99,
+         0,
+         FLT_ERR_NOMEM,
+         {"screen", "line", "dc", "bitmap", "text"},
+         0,
+         0x55555556},
+        {"negative width",
+         Op::Alloc,
+         99,
+         0,
+         FLT_ERR_NOMEM,
+         {"screen", "line", "dc", "bitmap", "text"},
+         0,
+         -8},
         {"row 0 not copied", Op::GetBitmapRow, 1, 0, 0, held, 0},
         {"row 1 copy fails", Op::GetBitmapRow, 2, -5, -5, held, 1},
     };

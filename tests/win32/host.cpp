@@ -29,7 +29,8 @@ std::string g_currentName;
 template <typename Proc>
 Proc Ordinal(HMODULE module, WORD ordinal, const char *what, std::string *error) {
     FARPROC address = GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
-    if (address == nullptr) *error += std::string("no ordinal ") + std::to_string(ordinal) + " (" + what + "); ";
+    if (address == nullptr)
+        *error += std::string("no ordinal ") + std::to_string(ordinal) + " (" + what + "); ";
     return reinterpret_cast<Proc>(reinterpret_cast<void *>(address));
 }
 
@@ -175,7 +176,8 @@ int main(int argc, char **argv) {
         }
         for (const std::string &param : params) {
             host::Case c;
-            host::g_currentName = entry.group + "." + entry.name + (param.empty() ? "" : "/" + param);
+            host::g_currentName =
+                entry.group + "." + entry.name + (param.empty() ? "" : "/" + param);
             host::g_current = &c;
             entry.body(c, param);
             std::printf("%s %s\n", c.failed() ? "FAIL" : "ok  ", host::g_currentName.c_str());

@@ -93,7 +93,7 @@ struct TableRegistration {
 
 }  // namespace host
 
-#define HOST_CASE(group, name)                                                        \
-    static void group##_##name(host::Case &, const std::string &);                    \
+#define HOST_CASE(group, name)                                                           \
+    static void group##_##name(host::Case &, const std::string &);                       \
     static const host::Registration group##_##name##_reg(#group, #name, group##_##name); \
     static void group##_##name(host::Case &c, [[maybe_unused]] const std::string &param)

@@ -4,5 +4,6 @@
 #include "headers/record_layout.h"
 
 static_assert(sizeof(void *) == 4, "the Windows module is built for 4-byte pointers");
-static_assert(offsetof(FltSaveRequest, beginProc) == 1423 && offsetof(FltSaveRequest, endProc) == 1427 &&
+static_assert(offsetof(FltSaveRequest, beginProc) == 1423 &&
+              offsetof(FltSaveRequest, endProc) == 1427 &&
               offsetof(FltSaveRequest, rowProc) == 1431);

@@ -31,7 +31,8 @@ struct Recorder {
 FltResult VEX_CALL OnRow(uint32_t user, FltBitmap *bitmap, uint8_t *row, uint32_t flags,
                          int32_t index, int32_t count, uint32_t info) {
     auto *recorder = reinterpret_cast<Recorder *>(static_cast<uintptr_t>(user));
-    if (bitmap != recorder->target || count != 1 || info != 0xC0FFEE01u) recorder->wrongArguments = true;
+    if (bitmap != recorder->target || count != 1 || info != 0xC0FFEE01u)
+        recorder->wrongArguments = true;
     if ((flags & FLT_ROW_FIRST) != 0 || recorder->runs.empty()) recorder->runs.emplace_back();
     Run &run = recorder->runs.back();
     run.rows.emplace_back(row, row + recorder->bytesPerLine);
@@ -48,9 +49,12 @@ unsigned PaletteEntries(HPALETTE palette) {
 void CheckRunFlags(host::Case &c, const Run &run, size_t number) {
     const size_t n = run.rows.size();
     for (size_t r = 0; r < n; ++r) {
-        uint32_t want = FLT_ROW_BASE | (r == 0 ? FLT_ROW_FIRST : 0u) | (r + 1 == n ? FLT_ROW_LAST : 0u);
-        c.Equal(run.indices[r], static_cast<int32_t>(r), "run " + std::to_string(number) + " row index");
-        c.Equal(run.flags[r], want, "run " + std::to_string(number) + " flags of row " + std::to_string(r));
+        uint32_t want =
+            FLT_ROW_BASE | (r == 0 ? FLT_ROW_FIRST : 0u) | (r + 1 == n ? FLT_ROW_LAST : 0u);
+        c.Equal(run.indices[r], static_cast<int32_t>(r),
+                "run " + std::to_string(number) + " row index");
+        c.Equal(run.flags[r], want,
+                "run " + std::to_string(number) + " flags of row " + std::to_string(r));
     }
 }
 
@@ -82,12 +86,14 @@ void CheckTextRun(host::Case &c, const Run &run, const host::ClipEntry &entry, i
             }
         }
     }
-    c.Check(stray == 0, std::to_string(stray) + " black pixels outside every line's band, first at " + firstStray);
+    c.Check(stray == 0, std::to_string(stray) +
+                            " black pixels outside every line's band, first at " + firstStray);
     for (size_t k = 0; k < lines.size(); ++k) {
         const bool visible = static_cast<int32_t>(k) * pitch < height && extents[k] > 0 &&
                              lines[k].find_first_not_of(' ') != std::string::npos;
         if (visible)
-            c.Check(blackInLine[k] > 0, "line " + std::to_string(k) + " \"" + lines[k] + "\" shows no pixel");
+            c.Check(blackInLine[k] > 0,
+                    "line " + std::to_string(k) + " \"" + lines[k] + "\" shows no pixel");
     }
 }
 
@@ -101,7 +107,8 @@ void LoadFixture(host::Case &c, const std::string &file) {
     const std::string path = host::FixturePath("load/" + file);
     host::Bytes bytes;
     std::vector<host::ClipEntry> entries;
-    c.Check(host::ReadFile(path, &bytes) && host::ReadClipEntries(bytes, &entries), "cannot read " + path);
+    c.Check(host::ReadFile(path, &bytes) && host::ReadClipEntries(bytes, &entries),
+            "cannot read " + path);
 
     FltBitmap target;
     std::memset(&target, 0, sizeof target);
@@ -136,15 +143,18 @@ void LoadFixture(host::Case &c, const std::string &file) {
         std::snprintf(hash, sizeof hash, "%08x", host::Fnv1a32(all));
         c.Equal(std::string(hash), row[8], "fnv1a32 of the rows");
     }
-    c.Equal(PaletteEntries(target.palette), static_cast<unsigned>(std::stoul(row[9])), "palette entries");
+    c.Equal(PaletteEntries(target.palette), static_cast<unsigned>(std::stoul(row[9])),
+            "palette entries");
 
     // Runs belong to the usable entries in directory order.
     size_t run = 0;
     for (const host::ClipEntry &entry : entries) {
         if (entry.format != 1 && entry.format != 8) continue;
         if (run >= recorder.runs.size()) break;
-        if (result == FLT_SUCCESS || run + 1 < recorder.runs.size()) CheckRunFlags(c, recorder.runs[run], run);
-        if (entry.format == 1) CheckTextRun(c, recorder.runs[run], entry, target.width, target.height);
+        if (result == FLT_SUCCESS || run + 1 < recorder.runs.size())
+            CheckRunFlags(c, recorder.runs[run], run);
+        if (entry.format == 1)
+            CheckTextRun(c, recorder.runs[run], entry, target.width, target.height);
         ++run;
     }
 }
@@ -158,8 +168,12 @@ namespace {
 // A clipboard file of one entry, made here: header, the 89-byte entry, data.
 host::Bytes OneEntryFile(uint16_t format, const host::Bytes &data) {
     host::Bytes file{0x50, 0xC3, 1, 0};
-    auto put16 = [&](uint32_t v) { for (int i = 0; i < 2; ++i) file.push_back(static_cast<uint8_t>(v >> (8 * i))); };
-    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(v >> (8 * i))); };
+    auto put16 = [&](uint32_t v) {
+        for (int i = 0; i < 2; ++i) file.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
     put16(format);
     put32(static_cast<uint32_t>(data.size()));
     put32(93);
@@ -176,10 +190,13 @@ HOST_CASE(load, empty_text_into_a_target_of_no_width) {
     const std::string path = host::OutputPath("empty_text.clp");
     const host::Bytes file = OneEntryFile(1, {});
     FILE *out = std::fopen(path.c_str(), "wb");
-    c.Check(out != nullptr && std::fwrite(file.data(), 1, file.size(), out) == file.size(), "cannot write " + path);
+    c.Check(out != nullptr && std::fwrite(file.data(), 1, file.size(), out) == file.size(),
+            "cannot write " + path);
     if (out != nullptr) std::fclose(out);
 
-    struct { int32_t width, height; } targets[] = {{0, 16}, {0, 0}, {5, 0}};
+    struct {
+        int32_t width, height;
+    } targets[] = {{0, 16}, {0, 0}, {5, 0}};
     for (const auto &t : targets) {
         const std::string what = std::to_string(t.width) + "x" + std::to_string(t.height) + ": ";
         FltBitmap target{};

@@ -8,7 +8,9 @@
 
 namespace {
 
-FltResult VEX_CALL NoRow(uint32_t, FltBitmap *, uint8_t *, uint32_t, int32_t, int32_t, uint32_t) { return 0; }
+FltResult VEX_CALL NoRow(uint32_t, FltBitmap *, uint8_t *, uint32_t, int32_t, int32_t, uint32_t) {
+    return 0;
+}
 
 FltResult Load(const std::string &path, int32_t bits) {
     FltBitmap target{};
@@ -27,7 +29,8 @@ FltResult Load(const std::string &path, int32_t bits) {
 
 HOST_CASE(module, dll_main_answers_one) {
     for (uint32_t reason : {0u, 1u, 2u, 3u, 99u})
-        c.Equal(host::Loaded().dllMain(host::Loaded().module, reason, nullptr), 1, "reason " + std::to_string(reason));
+        c.Equal(host::Loaded().dllMain(host::Loaded().module, reason, nullptr), 1,
+                "reason " + std::to_string(reason));
 }
 
 HOST_CASE(module, names_and_ordinals_agree) {
@@ -35,10 +38,12 @@ HOST_CASE(module, names_and_ordinals_agree) {
     const char *names[] = {"DllMain", "fltInfo", "fltLoad", "fltSave"};
     const WORD ordinals[] = {1, 100, 101, 102};
     for (int i = 0; i < 4; ++i)
-        c.Check(GetProcAddress(m.module, names[i]) == GetProcAddress(m.module, MAKEINTRESOURCEA(ordinals[i])),
+        c.Check(GetProcAddress(m.module, names[i]) ==
+                    GetProcAddress(m.module, MAKEINTRESOURCEA(ordinals[i])),
                 std::string(names[i]) + " by name is not ordinal " + std::to_string(ordinals[i]));
     for (WORD empty : {WORD{2}, WORD{50}, WORD{99}, WORD{103}})
-        c.Check(GetProcAddress(m.module, MAKEINTRESOURCEA(empty)) == nullptr, "ordinal " + std::to_string(empty) + " is not empty");
+        c.Check(GetProcAddress(m.module, MAKEINTRESOURCEA(empty)) == nullptr,
+                "ordinal " + std::to_string(empty) + " is not empty");
 }
 
 HOST_CASE(module, load_of_a_foreign_file) {
@@ -54,7 +59,8 @@ HOST_CASE(module, load_of_a_missing_file) {
 }
 
 HOST_CASE(module, load_checks_depth_before_the_name) {
-    for (int32_t bits : {0, 2, 16, 32}) c.Equal(Load("", bits), FLT_ERR_BPP, "depth " + std::to_string(bits));
+    for (int32_t bits : {0, 2, 16, 32})
+        c.Equal(Load("", bits), FLT_ERR_BPP, "depth " + std::to_string(bits));
     FltBitmap target{};
     target.bitsPerPixel = 1;
     FltLoadRequest request{};
@@ -68,16 +74,22 @@ HOST_CASE(module, save_into_a_missing_directory) {
     static uint8_t buffer[4];
     static uint8_t colors[16];
     struct Callbacks {
-        static FltResult VEX_CALL Begin(FltBitmap *, FltBitmap **w, int32_t, uint32_t *, uint8_t **row, int32_t,
-                                        uint32_t, uint32_t, uint8_t **block) {
+        static FltResult VEX_CALL Begin(FltBitmap *, FltBitmap **w, int32_t, uint32_t *,
+                                        uint8_t **row, int32_t, uint32_t, uint32_t,
+                                        uint8_t **block) {
             *w = &working;
             *row = buffer;
             *block = colors;
             return 1;
         }
-        static FltResult VEX_CALL End(FltBitmap *, FltBitmap **, uint32_t *, uint8_t **, uint8_t **) { return 1; }
-        static FltResult VEX_CALL Row(FltBitmap *, FltBitmap *, uint8_t *, int32_t, int32_t, uint32_t, uint32_t,
-                                      uint32_t, uint8_t *) { return 1; }
+        static FltResult VEX_CALL End(FltBitmap *, FltBitmap **, uint32_t *, uint8_t **,
+                                      uint8_t **) {
+            return 1;
+        }
+        static FltResult VEX_CALL Row(FltBitmap *, FltBitmap *, uint8_t *, int32_t, int32_t,
+                                      uint32_t, uint32_t, uint32_t, uint8_t *) {
+            return 1;
+        }
     };
     working.width = 1;
     working.height = 1;
@@ -99,12 +111,16 @@ HOST_CASE(module, save_into_a_missing_directory) {
 
 HOST_CASE(module, probe_of_a_short_and_a_foreign_file) {
     const host::Module &m = host::Loaded();
-    struct { const char *file; FltResult result; } cases[] = {
+    struct {
+        const char *file;
+        FltResult result;
+    } cases[] = {
         {"probe/short_header.clp", FLT_ERR_READ},
         {"probe/not_clp.clp", FLT_ERR_FORMAT},
     };
     for (const auto &k : cases) {
-        const int32_t handle = m.krnFileOpen(host::FixturePath(k.file).c_str(), KRN_OPEN_READ, KRN_S_IREAD);
+        const int32_t handle =
+            m.krnFileOpen(host::FixturePath(k.file).c_str(), KRN_OPEN_READ, KRN_S_IREAD);
         c.Check(handle >= 0, std::string("cannot open ") + k.file);
         if (handle < 0) continue;
         FltImageInfo info{};
@@ -117,6 +133,7 @@ HOST_CASE(module, probe_of_a_short_and_a_foreign_file) {
 }
 
 HOST_CASE(module, kernel_refuses_a_missing_file) {
-    c.Check(host::Loaded().krnFileOpen(host::OutputPath("no such file.clp").c_str(), KRN_OPEN_READ, KRN_S_IREAD) < 0,
+    c.Check(host::Loaded().krnFileOpen(host::OutputPath("no such file.clp").c_str(), KRN_OPEN_READ,
+                                       KRN_S_IREAD) < 0,
             "KrnFileOpen gave a handle for a missing file");
 }

@@ -60,7 +60,8 @@ void ProbeFixture(host::Case &c, const std::string &file) {
     c.Equal(result, std::stoi(row[1]), "result");
     if (row[6] != "-") c.Equal(position, std::stoi(row[6]), "file position after the probe");
     if (std::stoi(row[1]) != FLT_SUCCESS) {
-        c.Check(std::memcmp(&info, &untouched, sizeof info) == 0, "FltImageInfo changed on failure");
+        c.Check(std::memcmp(&info, &untouched, sizeof info) == 0,
+                "FltImageInfo changed on failure");
         return;
     }
     int32_t width = std::stoi(row[2]);

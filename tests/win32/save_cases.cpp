@@ -23,7 +23,8 @@ struct Description {
 
 host::Bytes FromHex(const std::string &hex) {
     host::Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -37,15 +38,32 @@ bool ReadDescription(const std::string &path, Description *d) {
         std::istringstream s(line);
         std::string key;
         s >> key;
-        if (key == "requested") s >> d->requested;
-        else if (key == "asked") s >> d->asked;
-        else if (key == "source") s >> d->sourceHeight >> d->sourceOrder;
-        else if (key == "working") s >> d->width >> d->height >> d->bits >> d->bytesPerLine >> d->xRes >> d->yRes;
-        else if (key == "head") { std::string h; s >> h; d->head = FromHex(h); }
-        else if (key == "color") { std::string h; s >> h; host::Bytes b = FromHex(h); d->colors.insert(d->colors.end(), b.begin(), b.end()); }
-        else if (key == "row") { int32_t i; std::string h; s >> i >> h; d->rows.emplace_back(i, FromHex(h)); }
-        else if (key == "rows") { for (int32_t i; s >> i;) d->askedRows.push_back(i); }
-        else return false;
+        if (key == "requested")
+            s >> d->requested;
+        else if (key == "asked")
+            s >> d->asked;
+        else if (key == "source")
+            s >> d->sourceHeight >> d->sourceOrder;
+        else if (key == "working")
+            s >> d->width >> d->height >> d->bits >> d->bytesPerLine >> d->xRes >> d->yRes;
+        else if (key == "head") {
+            std::string h;
+            s >> h;
+            d->head = FromHex(h);
+        } else if (key == "color") {
+            std::string h;
+            s >> h;
+            host::Bytes b = FromHex(h);
+            d->colors.insert(d->colors.end(), b.begin(), b.end());
+        } else if (key == "row") {
+            int32_t i;
+            std::string h;
+            s >> i >> h;
+            d->rows.emplace_back(i, FromHex(h));
+        } else if (key == "rows") {
+            for (int32_t i; s >> i;) d->askedRows.push_back(i);
+        } else
+            return false;
     }
     return true;
 }
@@ -66,10 +84,12 @@ struct SaveHost {
 
 SaveHost *g_save = nullptr;
 
-FltResult VEX_CALL Begin(FltBitmap *source, FltBitmap **working, int32_t bits, uint32_t *, uint8_t **rowBuffer,
-                         int32_t one, uint32_t p1, uint32_t p2, uint8_t **colorBlock) {
+FltResult VEX_CALL Begin(FltBitmap *source, FltBitmap **working, int32_t bits, uint32_t *,
+                         uint8_t **rowBuffer, int32_t one, uint32_t p1, uint32_t p2,
+                         uint8_t **colorBlock) {
     SaveHost &h = *g_save;
-    if (source != &h.source || one != 1 || p1 != 0x11223344u || p2 != 0xA5A55A5Au) h.wrongArguments = true;
+    if (source != &h.source || one != 1 || p1 != 0x11223344u || p2 != 0xA5A55A5Au)
+        h.wrongArguments = true;
     h.askedDepths.push_back(bits);
     *working = &h.working;
     *rowBuffer = h.rowBuffer.data();
@@ -82,8 +102,8 @@ FltResult VEX_CALL End(FltBitmap *, FltBitmap **, uint32_t *, uint8_t **, uint8_
     return 1;
 }
 
-FltResult VEX_CALL Row(FltBitmap *source, FltBitmap *working, uint8_t *rowBuffer, int32_t index, int32_t one,
-                       uint32_t flags, uint32_t, uint32_t, uint8_t *colorBlock) {
+FltResult VEX_CALL Row(FltBitmap *source, FltBitmap *working, uint8_t *rowBuffer, int32_t index,
+                       int32_t one, uint32_t flags, uint32_t, uint32_t, uint8_t *colorBlock) {
     SaveHost &h = *g_save;
     if (source != &h.source || working != &h.working || rowBuffer != h.rowBuffer.data() ||
         colorBlock != h.colorBlock.data() || one != 1)
@@ -118,8 +138,8 @@ struct ReadBack {
     int count = 0;
 };
 
-FltResult VEX_CALL CollectRow(uint32_t user, FltBitmap *bitmap, uint8_t *row, uint32_t, int32_t, int32_t,
-                              uint32_t) {
+FltResult VEX_CALL CollectRow(uint32_t user, FltBitmap *bitmap, uint8_t *row, uint32_t, int32_t,
+                              int32_t, uint32_t) {
     auto *back = reinterpret_cast<ReadBack *>(static_cast<uintptr_t>(user));
     back->rows.insert(back->rows.end(), row, row + bitmap->bytesPerLine);
     ++back->count;
@@ -134,7 +154,8 @@ void SaveFixture(host::Case &c, const std::string &name) {
         return;
     }
     host::Bytes expected;
-    c.Check(host::ReadFile(host::FixturePath("save/" + name + ".clp"), &expected), "no expected file");
+    c.Check(host::ReadFile(host::FixturePath("save/" + name + ".clp"), &expected),
+            "no expected file");
 
     SaveHost h;
     h.d = &d;
@@ -169,14 +190,16 @@ void SaveFixture(host::Case &c, const std::string &name) {
     g_save = nullptr;
     c.Equal(request.flags, 0x1005u, "flags after the save");
     c.Check(!h.wrongArguments, "a callback got the wrong arguments");
-    c.Check(h.askedDepths == std::vector<int32_t>{d.asked}, "begin callback not asked once for depth " + std::to_string(d.asked));
+    c.Check(h.askedDepths == std::vector<int32_t>{d.asked},
+            "begin callback not asked once for depth " + std::to_string(d.asked));
     c.Check(h.askedRows == d.askedRows, "rows asked for differ from the description");
     for (uint32_t flags : h.rowFlags) c.Equal(flags, 0x1005u, "flags passed to the row callback");
     c.Equal(h.ends, 1, "end callbacks");
     host::Bytes written;
     c.Check(host::ReadFile(path, &written), "no file written");
-    c.Check(written == expected, "written file differs from " + name + ".clp (" + std::to_string(written.size()) +
-                                     " bytes, expected " + std::to_string(expected.size()) + ")");
+    c.Check(written == expected, "written file differs from " + name + ".clp (" +
+                                     std::to_string(written.size()) + " bytes, expected " +
+                                     std::to_string(expected.size()) + ")");
 
     // Read back: the probe describes the working bitmap, the load delivers
     // the rows in the order in which they were written.
@@ -211,10 +234,12 @@ void SaveFixture(host::Case &c, const std::string &name) {
     if (d.bits <= 8 && target.palette != nullptr) {
         const unsigned n = 1u << d.bits;
         std::vector<PALETTEENTRY> entries(n);
-        c.Equal(GetPaletteEntries(target.palette, 0, n, entries.data()), n, "read-back palette entries");
+        c.Equal(GetPaletteEntries(target.palette, 0, n, entries.data()), n,
+                "read-back palette entries");
         bool same = d.colors.size() == 4 * n;
         for (unsigned i = 0; same && i < n; ++i)
-            same = entries[i].peBlue == d.colors[4 * i] && entries[i].peGreen == d.colors[4 * i + 1] &&
+            same = entries[i].peBlue == d.colors[4 * i] &&
+                   entries[i].peGreen == d.colors[4 * i + 1] &&
                    entries[i].peRed == d.colors[4 * i + 2];
         c.Check(same, "read-back palette differs from the saved colour table");
     } else if (d.bits <= 8) {
