@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/module.h"
+#include "host/module/module.h"
 
 namespace vexclip::cli {
 

@@ -9,14 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "host/clip_reader.h"
-#include "host/clip_writer.h"
-#include "host/cli/codecs.h"
+#include "host/module/clip_reader.h"
+#include "host/module/clip_writer.h"
+#include "host/cli/codecs/codecs.h"
 #include "host/cli/commands.h"
 #include "host/cli/progress.h"
-#include "host/output_file.h"
-#include "host/quantise.h"
-#include "host/result_code.h"
+#include "host/sys/output_file.h"
+#include "host/image/quantise.h"
+#include "host/module/result_code.h"
 
 namespace vexclip::cli {
 namespace {

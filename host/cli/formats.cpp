@@ -1,6 +1,6 @@
 #include <fstream>
 
-#include "host/cli/codecs.h"
+#include "host/cli/codecs/codecs.h"
 
 namespace vexclip::cli {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "host/clip_reader.h"
+#include "host/module/clip_reader.h"
 #include "host/cli/commands.h"
-#include "host/normalise.h"
-#include "host/result_code.h"
+#include "host/container/normalise.h"
+#include "host/module/result_code.h"
 
 namespace vexclip::cli {
 namespace {

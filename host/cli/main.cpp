@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/cli/codecs.h"
+#include "host/cli/codecs/codecs.h"
 #include "host/cli/commands.h"
-#include "host/module.h"
+#include "host/module/module.h"
 
 #ifndef VEXCLIP_VERSION
 #define VEXCLIP_VERSION "unknown"

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "host/cli/commands.h"
-#include "host/normalise.h"
-#include "host/output_file.h"
-#include "host/result_code.h"
-#include "host/text_codec.h"
+#include "host/container/normalise.h"
+#include "host/sys/output_file.h"
+#include "host/module/result_code.h"
+#include "host/container/text_codec.h"
 
 namespace vexclip::cli {
 namespace {

@@ -1,18 +1,13 @@
 #!/bin/sh
-# libvexclip-host.so exports its C interface under VEXCLIP_HOST_1 and, for the
-# command, the C++ classes of vexclip::host under VEXCLIP_HOST_INTERNAL;
-# nothing else (no template code of the standard library, no kernel calls).
+# libvexclip-host.so exports its C interface under VEXCLIP_HOST_1 and nothing
+# else (no C++ symbols, no template code of the standard library, no kernel
+# calls).
 # Argument: the library.
 set -eu
 library=$1
 symbols=$(nm -D --defined-only "$library" | awk '{print $3}')
 bad=$(echo "$symbols" | grep -v -E '^vexclip_host_[a-z_]+@@VEXCLIP_HOST_1$' |
-      grep -v -E '^VEXCLIP_HOST_(1|INTERNAL)$' |
-      while read -r s; do
-        name=${s%@@VEXCLIP_HOST_INTERNAL}
-        [ "$name" != "$s" ] && echo "$name" | c++filt | grep -q -E '^((vtable|typeinfo|typeinfo name) for )?vexclip::host::' && continue
-        echo "$s"
-      done)
+      grep -v -E '^VEXCLIP_HOST_1$' || true)
 [ -z "$bad" ] || { echo "unexpected exports of $library:" >&2; echo "$bad" | c++filt >&2; exit 1; }
 for f in open close module_path describe load load_image free_image save row_bytes result_name; do
   echo "$symbols" | grep -q "^vexclip_host_$f@@VEXCLIP_HOST_1\$" || { echo "missing vexclip_host_$f" >&2; exit 1; }

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "host/cli/codecs.h"
+#include "host/cli/codecs/codecs.h"
 
 namespace vexclip::cli {
 namespace {

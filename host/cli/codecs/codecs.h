@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/image.h"
+#include "host/image/image.h"
 
 namespace vexclip::cli {
 

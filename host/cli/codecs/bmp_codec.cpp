@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/codecs.h"
-#include "host/cli/file_bytes.h"
-#include "host/output_file.h"
+#include "host/cli/codecs/codecs.h"
+#include "host/cli/codecs/file_bytes.h"
+#include "host/cli/codecs/row_chunk_writer.h"
+#include "host/sys/output_file.h"
 
 namespace vexclip::cli {
 namespace {

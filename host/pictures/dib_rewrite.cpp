@@ -1,4 +1,4 @@
-#include "host/dib_rewrite.h"
+#include "host/pictures/dib_rewrite.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "host/result_code.h"
+#include "host/module/result_code.h"
 #include "vexclip/vexclip.h"
 
 namespace vexclip::host {

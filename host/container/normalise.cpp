@@ -1,4 +1,4 @@
-#include "host/normalise.h"
+#include "host/container/normalise.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,10 +12,10 @@
 #include <system_error>
 #include <vector>
 
-#include "host/dib_rewrite.h"
-#include "host/result_code.h"
-#include "host/text_codec.h"
-#include "host/unique_fd.h"
+#include "host/pictures/ddb_convert.h"
+#include "host/module/result_code.h"
+#include "host/container/text_codec.h"
+#include "host/sys/unique_fd.h"
 #include "vexclip/vexclip.h"
 
 namespace vexclip::host {

@@ -1,4 +1,4 @@
-#include "host/clip_reader.h"
+#include "host/module/clip_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "host/normalise.h"
-#include "host/result_code.h"
+#include "host/container/normalise.h"
+#include "host/module/result_code.h"
 #include "vexclip/vexkern.h"
 
 namespace vexclip::host {

@@ -17,14 +17,14 @@
 #include <system_error>
 #include <vector>
 
-#include "host/clip_reader.h"
-#include "host/clip_writer.h"
-#include "host/image.h"
-#include "host/module.h"
-#include "host/normalise.h"
-#include "host/output_file.h"
-#include "host/quantise.h"
-#include "host/result_code.h"
+#include "host/module/clip_reader.h"
+#include "host/module/clip_writer.h"
+#include "host/image/image.h"
+#include "host/module/module.h"
+#include "host/container/normalise.h"
+#include "host/sys/output_file.h"
+#include "host/image/quantise.h"
+#include "host/module/result_code.h"
 
 struct vexclip_host {
     std::unique_ptr<vexclip::host::Module> module;

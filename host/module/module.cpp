@@ -1,4 +1,4 @@
-#include "host/module.h"
+#include "host/module/module.h"
 
 #include <dlfcn.h>
 

@@ -9,8 +9,8 @@
 #include <array>
 #include <cstdio>
 
-#include "host/dib_rewrite.h"
-#include "host/result_code.h"
+#include "host/pictures/ddb_convert.h"
+#include "host/module/result_code.h"
 #include "vexclip/vexclip.h"
 
 namespace vexclip::host {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/image.h"
-#include "host/module.h"
-#include "host/normalise.h"
+#include "host/image/image.h"
+#include "host/module/module.h"
+#include "host/container/normalise.h"
 #include "vexclip/vexclip.h"
 
 namespace vexclip::host {

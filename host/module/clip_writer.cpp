@@ -1,12 +1,12 @@
-#include "host/clip_writer.h"
+#include "host/module/clip_writer.h"
 
 #include <cstddef>
 #include <exception>
 #include <type_traits>
 #include <vector>
 
-#include "host/quantise.h"
-#include "host/result_code.h"
+#include "host/image/quantise.h"
+#include "host/module/result_code.h"
 #include "vexclip/vexclip.h"
 
 namespace vexclip::host {

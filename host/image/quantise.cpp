@@ -1,4 +1,4 @@
-#include "host/quantise.h"
+#include "host/image/quantise.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "host/text_codec.h"
+#include "host/container/text_codec.h"
 
 #include <iconv.h>
 

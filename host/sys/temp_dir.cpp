@@ -1,4 +1,4 @@
-#include "host/temp_dir.h"
+#include "host/sys/temp_dir.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // otherwise a median-cut palette with Floyd-Steinberg error diffusion.
 #pragma once
 
-#include "host/image.h"
+#include "host/image/image.h"
 
 namespace vexclip::host {
 

@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "host/temp_dir.h"
+#include "host/sys/temp_dir.h"
 
 namespace vexclip::host {
 

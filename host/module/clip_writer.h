@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "host/image.h"
-#include "host/module.h"
+#include "host/image/image.h"
+#include "host/module/module.h"
 
 namespace vexclip::host {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/image.h"
+#include "host/image/image.h"
 
 namespace vexclip::host {
 
@@ -53,11 +53,6 @@ DibVerdict JudgeDib(const uint8_t *header);
 // with compression 0 or bit fields (3). Throws ClipError with a message that
 // says what is wrong (without the file's name).
 PlainDib RewriteDib(const std::vector<uint8_t> &block);
-
-// Reads a Windows 3.x device-dependent bitmap (CF_BITMAP), with the block of a
-// CF_PALETTE entry when there is one (null otherwise). Throws ClipError.
-PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap,
-                             const std::vector<uint8_t> *palette);
 
 // The 16 standard Windows colours, in the order of the index that the planes
 // of a 4-plane device bitmap give.

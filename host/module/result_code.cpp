@@ -1,4 +1,4 @@
-#include "host/result_code.h"
+#include "host/module/result_code.h"
 
 #include <array>
 #include <string_view>

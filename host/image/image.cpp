@@ -1,4 +1,4 @@
-#include "host/image.h"
+#include "host/image/image.h"
 
 #include <cstring>
 #include <limits>

@@ -1,0 +1,16 @@
+// Windows 3.x device-dependent bitmaps (CF_BITMAP) as plain CF_DIB blocks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/pictures/dib_rewrite.h"
+
+namespace vexclip::host {
+
+// Reads a Windows 3.x device-dependent bitmap (CF_BITMAP), with the block of a
+// CF_PALETTE entry when there is one (null otherwise). Throws ClipError.
+PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap,
+                             const std::vector<uint8_t> *palette);
+
+}  // namespace vexclip::host
