@@ -87,8 +87,14 @@ bool pixel_set(const FT_Bitmap &bitmap, unsigned row, unsigned column) {
     return line[column] >= 128; /* FT_PIXEL_MODE_GRAY */
 }
 
+/* NUL, the C0 control characters and DEL draw as a blank cell: the font's
+ * pictures of control codes (a tab's "HT", BEL's bell) are not what the
+ * writer saw, and an editor shows a tab as white space. */
+bool draws_blank(uint8_t byte) { return byte < 0x20 || byte == 0x7F; }
+
 /* Copies the rendered glyph of `byte` into the font's image store. A byte
- * without a glyph keeps an empty image and the cell's advance. */
+ * without a glyph keeps an empty image and the cell's advance; a control
+ * byte keeps its glyph's advance and no image. */
 void cache_glyph(FT_Face face, uint8_t byte, int32_t ascent, int32_t cellAdvance,
                  ScreenFont &font) {
     Glyph &glyph = font.glyphs[byte];
@@ -100,6 +106,9 @@ void cache_glyph(FT_Face face, uint8_t byte, int32_t ascent, int32_t cellAdvance
     }
     const FT_GlyphSlot slot = face->glyph;
     glyph.advance = std::max(0, round_26_6(slot->advance.x));
+    if (draws_blank(byte)) {
+        return;
+    }
     const FT_Bitmap &bitmap = slot->bitmap;
     const bool readable =
         bitmap.pixel_mode == FT_PIXEL_MODE_MONO || bitmap.pixel_mode == FT_PIXEL_MODE_GRAY;

@@ -17,8 +17,12 @@ namespace {
 const RGBQUAD kWhiteBlack[2] = {{0xFF, 0xFF, 0xFF, 0}, {0, 0, 0, 0}};
 const RGBQUAD kBlackWhite[2] = {{0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0}};
 
-// Code points of the bytes above 0x7F that the cases use.
+// Code points of the bytes above 0x7F that the cases use; 0 (a blank cell)
+// for NUL, the C0 control characters and DEL.
 uint32_t code_point(uint8_t byte) {
+    if (byte < 0x20 || byte == 0x7F) {
+        return 0;
+    }
     switch (byte) {
     case 0x80:
         return 0x20AC;  // euro sign
@@ -159,6 +163,13 @@ INSTANTIATE_TEST_SUITE_P(
                            }(),
                            false, 0xFFFFFF},
                       Case{"CodePage1252", 60, 16, 0, 0, "\x80\x93\x9F\x81z", false, 0xFFFFFF},
+                      Case{"ControlBytesBlank", 8 * 36 + 3, 16, 3, 0,
+                           [] {
+                               std::string s = "a";
+                               for (int b = 0; b < 0x20; ++b) s += static_cast<char>(b);
+                               return s + "\x7F" + "bc";
+                           }(),
+                           false, 0x000000},
                       Case{"OpaqueOverBlack", 40, 24, 2, 3, "Ab", false, 0x000000},
                       Case{"BlackWhiteTable", 40, 20, 1, 2, "Ab", true, 0xFFFFFF},
                       Case{"LeftAndTopClip", 40, 20, -5, -7, "Clip", false, 0xFFFFFF},
@@ -178,6 +189,38 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"LongTextToTheRight", 32, 16, 4, 0, long_text(kLong, 'W'), false,
                            0x000000}),
     [](const auto &param) { return std::string(param.param.name); });
+
+// The rows of a text drawn at x into a bitmap filled black.
+std::vector<std::vector<uint8_t>> drawn_rows(const std::string &text, int x) {
+    FltBitmap bitmap{};
+    std::vector<std::vector<uint8_t>> rows;
+    if (KrnCreateBitmap(&bitmap, 1, 120, 16, 1, 1, kWhiteBlack, 2, 0, 0) != 1 ||
+        KrnFillBitmap(&bitmap, 0) != 1) {
+        return rows;
+    }
+    HDC dc = KrnCreateBitmapDC(&bitmap);
+    TextOutA(dc, x, 0, text.data(), static_cast<int>(text.size()));
+    for (int r = 0; r < 16; ++r) {
+        std::vector<uint8_t> row(bitmap.bytesPerLine);
+        KrnGetBitmapRow(&bitmap, row.data(), r, row.size());
+        rows.push_back(row);
+    }
+    KrnDeleteBitmapDC(dc);
+    KrnFreeBitmap(&bitmap);
+    return rows;
+}
+
+// A tab-separated line looks as the writer's editor showed it: the tab a
+// blank cell, exactly like a space, on the byte-aligned and the general path.
+TEST(KernelTextOut, TabDrawsAsASpace) {
+    for (int x : {0, 8, 5}) {
+        const auto tabs = drawn_rows("name\tsize\t\t12", x);
+        const auto spaces = drawn_rows("name size  12", x);
+        ASSERT_EQ(tabs.size(), 16u);
+        EXPECT_EQ(tabs, spaces) << "x " << x;
+        EXPECT_NE(tabs, drawn_rows(std::string(13, ' '), x)) << "the text itself is drawn";
+    }
+}
 
 TEST(KernelTextOut, NullTextAndEmptyLengths) {
     FltBitmap bitmap{};
