@@ -5,9 +5,11 @@
 # libvexclip-host.so and the module by itself) and the Python package over
 # the installed library. Arguments: build directory, a sample, the library
 # directory and the loader directory (both relative to the prefix), the
-# Python package source.
+# Python package source; then, when the Qt plugin is built, its directory
+# (relative to the prefix) and the QImageReader test, which then reads the
+# samples through the installed plugin.
 set -eu
-build=$1 sample=$2 libdir=$3 loaderdir=$4 python=$5
+build=$1 sample=$2 libdir=$3 loaderdir=$4 python=$5 qtdir=${6:-} qttest=${7:-}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -34,3 +36,10 @@ assert vexclip.module_path() == '$prefix/$libdir/libvexclip.so', vexclip.module_
 PIL.Image.open(sys.argv[1]).save('out.png')
 " "$sample"
 [ -s out.png ]
+if [ -n "$qtdir" ]; then
+  [ -e "$prefix/$qtdir/libqvexclip.so" ] || { echo "not installed: $qtdir/libqvexclip.so" >&2; exit 1; }
+  # Qt looks for image-format plugins in an imageformats folder of each path.
+  env -u VEXCLIP_MODULE -u LD_LIBRARY_PATH QT_PLUGIN_PATH="$(dirname "$prefix/$qtdir")" \
+    VEXCLIP="$build/vexclip" VEXCLIP_SAMPLES="$(dirname "$sample")" \
+    "$qttest" --gtest_filter='QtPlugin.ReadsEverySampleFromItsFile' >/dev/null
+fi
