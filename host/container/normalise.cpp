@@ -15,6 +15,7 @@
 #include "host/pictures/ddb_convert.h"
 #include "host/module/result_code.h"
 #include "host/container/text_codec.h"
+#include "host/pictures/dib_rows.h"
 #include "host/sys/unique_fd.h"
 #include "vexclip/vexclip.h"
 
@@ -24,20 +25,6 @@ namespace {
 constexpr std::size_t kWin31Entry = 89;
 constexpr std::size_t kNtEntry = 172;
 constexpr std::size_t kNameUnits = 79;
-
-uint32_t Le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void Put16(uint8_t *p, uint32_t value) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void Put32(uint8_t *p, uint32_t value) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 // Windows-1252 for a UTF-16 unit; '?' where it has no single-byte form.
 uint8_t ToAnsi(uint16_t unit) {
@@ -100,15 +87,15 @@ void CopyFile(int from, int to, const std::filesystem::path &file) {
 // The 0xC350 header and directory for an NT directory of `count` entries.
 std::vector<uint8_t> RewriteDirectory(const std::vector<uint8_t> &nt, uint32_t count) {
     std::vector<uint8_t> out(4 + kWin31Entry * count, 0);
-    Put16(out.data(), kLayoutWin31);
-    Put16(out.data() + 2, count);
+    PutLe16(out.data(), kLayoutWin31);
+    PutLe16(out.data() + 2, count);
     for (std::size_t i = 0; i < count; ++i) {
         const uint8_t *from = nt.data() + 4 + kNtEntry * i;
         uint8_t *to = out.data() + 4 + kWin31Entry * i;
         const uint32_t format = Le32(from);
-        Put16(to, format > 0xFFFF ? 0 : format);
-        Put32(to + 2, Le32(from + 4));
-        Put32(to + 6, Le32(from + 8));
+        PutLe16(to, format > 0xFFFF ? 0 : format);
+        PutLe32(to + 2, Le32(from + 4));
+        PutLe32(to + 6, Le32(from + 8));
         for (std::size_t unit = 0; unit + 1 < kNameUnits; ++unit) {
             const auto code = static_cast<uint16_t>(from[12 + 2 * unit] | from[13 + 2 * unit] << 8);
             if (code == 0) break;
@@ -117,8 +104,6 @@ std::vector<uint8_t> RewriteDirectory(const std::vector<uint8_t> &nt, uint32_t c
     }
     return out;
 }
-
-uint16_t ByteAt16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 std::string EntryName(const uint8_t *field, bool nt) {
     std::size_t length = 0;
@@ -157,7 +142,7 @@ ClipDirectory ReadDirectoryOf(int fd, uint32_t layout, uint32_t count,
         const uint8_t *e = bytes.data() + size * i;
         ClipEntry entry;
         entry.index = i;
-        entry.format = nt ? Le32(e) : ByteAt16(e);
+        entry.format = nt ? Le32(e) : Le16(e);
         entry.length = Le32(e + (nt ? 4 : 2));
         entry.offset = Le32(e + (nt ? 8 : 6));
         entry.name = EntryName(e + (nt ? 12 : 10), nt);
@@ -172,13 +157,12 @@ std::optional<std::pair<uint32_t, uint32_t>> ReadHeader(int fd, const std::files
     std::array<uint8_t, 4> header{};
     const ssize_t got = pread(fd, header.data(), header.size(), 0);
     if (got < 2) return std::nullopt;
-    const uint32_t layout = ByteAt16(header.data());
+    const uint32_t layout = Le16(header.data());
     if (got < 4 && (layout == kLayoutNt || layout == kLayoutNt2)) {
         throw ClipError(FLT_ERR_READ,
                         file.string() + ": header cut short: " + DescribeResult(FLT_ERR_READ));
     }
-    return std::make_pair(layout,
-                          got < 4 ? 0u : static_cast<uint32_t>(ByteAt16(header.data() + 2)));
+    return std::make_pair(layout, got < 4 ? 0u : static_cast<uint32_t>(Le16(header.data() + 2)));
 }
 
 bool IsClipboardLayout(uint32_t layout) {
@@ -372,9 +356,9 @@ NormalisedClip::NormalisedClip(const std::filesystem::path &file) : modulePath_(
         }
         WriteAll(out.get(), block.data(), block.size(), static_cast<off_t>(at), copy);
         std::array<uint8_t, 10> record{};
-        Put16(record.data(), kCfDib);
-        Put32(record.data() + 2, static_cast<uint32_t>(block.size()));
-        Put32(record.data() + 6, static_cast<uint32_t>(at));
+        PutLe16(record.data(), kCfDib);
+        PutLe32(record.data() + 2, static_cast<uint32_t>(block.size()));
+        PutLe32(record.data() + 6, static_cast<uint32_t>(at));
         WriteAll(out.get(), record.data(), record.size(),
                  static_cast<off_t>(4 + kWin31Entry * rewrite->entry), copy);
     }

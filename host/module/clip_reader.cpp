@@ -10,6 +10,7 @@
 
 #include "host/container/normalise.h"
 #include "host/module/result_code.h"
+#include "host/pictures/dib_rows.h"
 #include "vexclip/vexkern.h"
 
 namespace vexclip::host {
@@ -114,29 +115,13 @@ struct LoadContext {
         switch (sourceBits) {
         case 1:
         case 4:
-        case 8: {
-            const auto bits = static_cast<unsigned>(sourceBits);
-            const unsigned mask = (1u << bits) - 1;
-            for (std::size_t x = 0; x < width; ++x) {
-                const std::size_t bit = x * bits;
-                const unsigned shift = 8 - bits - static_cast<unsigned>(bit % 8);
-                out[x] = static_cast<uint8_t>((row[bit / 8] >> shift) & mask);
-            }
+        case 8:
+            UnpackIndices(row, width, static_cast<unsigned>(sourceBits), out);
             break;
-        }
         case 16:
-            for (std::size_t x = 0; x < width; ++x) {
-                const unsigned v = row[2 * x] | static_cast<unsigned>(row[2 * x + 1]) << 8;
-                const auto scale = [](unsigned five) {
-                    return static_cast<uint8_t>((five << 3) | (five >> 2));
-                };
-                out[3 * x] = scale((v >> 10) & 31);
-                out[3 * x + 1] = scale((v >> 5) & 31);
-                out[3 * x + 2] = scale(v & 31);
-            }
+            for (std::size_t x = 0; x < width; ++x) Rgb555ToRgb(Le16(row + 2 * x), out + 3 * x);
             break;
         default: {  // 24 and 32: blue, green, red (, unused or alpha)
-            const std::size_t step = sourceBits == 32 ? 4 : 3;
             if (sourceAlpha && header.bitsPerPixel == 32) {
                 for (std::size_t x = 0; x < width; ++x) {
                     out[4 * x] = row[4 * x + 2];
@@ -158,11 +143,7 @@ struct LoadContext {
                 }
                 break;
             }
-            for (std::size_t x = 0; x < width; ++x) {
-                out[3 * x] = row[step * x + 2];
-                out[3 * x + 1] = row[step * x + 1];
-                out[3 * x + 2] = row[step * x];
-            }
+            SwapRedBlue(row, sourceBits == 32 ? 4 : 3, width, out);
         }
         }
     }
@@ -204,8 +185,6 @@ FltResult VEX_CALL TakeRow(uint32_t, FltBitmap *bitmap, uint8_t *row, uint32_t f
     return kHostFailure;
 }
 
-int64_t DibRowLength(int64_t width, int64_t bits) { return (width * bits + 31) / 32 * 4; }
-
 }  // namespace
 
 ClipDescription DescribeClip(const Module &module, const std::filesystem::path &file) {
@@ -230,8 +209,10 @@ LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, Ro
                                " x " + std::to_string(info.height) +
                                " pixels; only upright images with pixels can be read");
     }
-    const int64_t rowLength = DibRowLength(info.width, bits);
-    if (rowLength > INT32_MAX) throw ClipError(0, Where(file) + "loading: the image is too wide");
+    const std::optional<uint32_t> rowLength =
+        DibRowLength(static_cast<uint64_t>(info.width), static_cast<uint64_t>(bits));
+    if (!rowLength || *rowLength > INT32_MAX)
+        throw ClipError(0, Where(file) + "loading: the image is too wide");
 
     LoadContext context;
     context.kernel = &module.kernel;
@@ -250,7 +231,7 @@ LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, Ro
     target.bitmap.width = info.width;
     target.bitmap.height = info.height;
     target.bitmap.bitsPerPixel = bits <= 8 ? bits : 24;  // the module passes rows through
-    target.bitmap.bytesPerLine = static_cast<int32_t>(rowLength);
+    target.bitmap.bytesPerLine = static_cast<int32_t>(*rowLength);
     target.bitmap.palette = nullptr;
 
     const std::string name = view.modulePath();

@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <exception>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
 #include "host/image/quantise.h"
 #include "host/module/result_code.h"
+#include "host/pictures/dib_rows.h"
 #include "vexclip/vexclip.h"
 
 namespace vexclip::host {
@@ -36,8 +38,6 @@ SaveContext &ContextOf(FltBitmap *source) {
     return *reinterpret_cast<SaveSource *>(source)->context;
 }
 
-int64_t DibRowLength(int64_t width, int64_t bits) { return (width * bits + 31) / 32 * 4; }
-
 FltResult VEX_CALL Begin(FltBitmap *source, FltBitmap **working, int32_t bits, uint32_t *,
                          uint8_t **rowBuffer, int32_t, uint32_t, uint32_t, uint8_t **colourBlock) {
     SaveContext &context = ContextOf(source);
@@ -48,8 +48,9 @@ FltResult VEX_CALL Begin(FltBitmap *source, FltBitmap **working, int32_t bits, u
         }
         const Image &image = *context.image;
         context.converted = bits == 24 ? ToRgb(image) : ToIndexed(image, bits);
-        const int64_t rowLength = DibRowLength(image.header.width, bits);
-        if (rowLength > INT32_MAX) {
+        const std::optional<uint32_t> rowLength =
+            DibRowLength(static_cast<uint64_t>(image.header.width), static_cast<uint64_t>(bits));
+        if (!rowLength || *rowLength > INT32_MAX) {
             context.failure = "the image is too wide";
             return kHostFailure;
         }
@@ -58,10 +59,10 @@ FltResult VEX_CALL Begin(FltBitmap *source, FltBitmap **working, int32_t bits, u
         w.width = image.header.width;
         w.height = image.header.height;
         w.bitsPerPixel = bits;
-        w.bytesPerLine = static_cast<int32_t>(rowLength);
+        w.bytesPerLine = static_cast<int32_t>(*rowLength);
         w.rowOrder = FLT_ROW_ORDER_BOTTOM_UP;
         w.colorOrder = FLT_COLOR_ORDER_DIB;
-        context.rowBuffer.assign(static_cast<std::size_t>(rowLength), 0);
+        context.rowBuffer.assign(*rowLength, 0);
         context.colourBlock.assign(kColourTableStart + 4 * 256, 0);
         const auto &palette = context.converted.header.palette;
         for (std::size_t i = 0; i < palette.size() && i < 256; ++i) {
@@ -99,17 +100,9 @@ FltResult VEX_CALL Row(FltBitmap *source, FltBitmap *working, uint8_t *rowBuffer
     const auto bits = static_cast<unsigned>(working->bitsPerPixel);
     std::fill(rowBuffer, rowBuffer + working->bytesPerLine, uint8_t{0});
     if (bits == 24) {
-        for (std::size_t x = 0; x < width; ++x) {
-            rowBuffer[3 * x] = pixels[3 * x + 2];
-            rowBuffer[3 * x + 1] = pixels[3 * x + 1];
-            rowBuffer[3 * x + 2] = pixels[3 * x];
-        }
+        SwapRedBlue(pixels, 3, width, rowBuffer);
     } else {
-        for (std::size_t x = 0; x < width; ++x) {
-            const std::size_t bit = x * bits;
-            const unsigned shift = 8 - bits - static_cast<unsigned>(bit % 8);
-            rowBuffer[bit / 8] = static_cast<uint8_t>(rowBuffer[bit / 8] | pixels[x] << shift);
-        }
+        PackIndices(pixels, width, bits, rowBuffer);
     }
     return FLT_SUCCESS;
 }

@@ -11,16 +11,13 @@
 
 #include "host/pictures/ddb_convert.h"
 #include "host/module/result_code.h"
+#include "host/pictures/dib_rows.h"
 #include "vexclip/vexclip.h"
 
 namespace vexclip::host {
 namespace {
 
 constexpr std::size_t kBitmapRecord = 14;
-
-uint32_t Le16(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
-}
 
 // The LOGPALETTE of a CF_PALETTE entry: version, count, then count entries of
 // red, green, blue and flags.
@@ -54,10 +51,6 @@ std::vector<Rgb> StandardColoursOf256() {
     for (std::size_t i = 0; i < standard.size(); ++i)
         palette[static_cast<std::size_t>(place[i])] = standard[i];
     return palette;
-}
-
-bool Bit(const uint8_t *row, std::size_t x) {
-    return ((static_cast<unsigned>(row[x / 8]) >> (7 - x % 8)) & 1u) != 0;
 }
 
 }  // namespace
@@ -119,14 +112,16 @@ PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap,
         if (planes != 4)
             guessed("plane k taken as bit k of an index into the 16 standard Windows colours");
         DibBuilder dib(width, height, 4, StandardColours());
+        std::vector<uint8_t> indices(w);
         for (int32_t y = 0; y < height; ++y) {
             uint8_t *to = dib.row(y);
             for (std::size_t x = 0; x < w; ++x) {
                 unsigned index = 0;
                 for (uint32_t k = 0; k < planes; ++k)
-                    index |= (Bit(row(y) + k * widthBytes, x) ? 1u : 0u) << k;
-                to[x / 2] = static_cast<uint8_t>(to[x / 2] | index << (x % 2 == 0 ? 4 : 0));
+                    index |= UnpackIndex(row(y) + k * widthBytes, x, 1) << k;
+                indices[x] = static_cast<uint8_t>(index);
             }
+            PackIndices(indices.data(), w, 4, to);
         }
         out.block = dib.take();
         out.bitsPerPixel = 4;
@@ -175,11 +170,11 @@ PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap,
             for (std::size_t x = 0; x < w; ++x) {
                 const uint8_t *p = from + step * x;
                 if (bits == 16) {
-                    const uint32_t v = Le16(p);
-                    const uint32_t r = v >> 11 & 31, g = v >> 5 & 63, bl = v & 31;
-                    to[3 * x] = static_cast<uint8_t>(bl << 3 | bl >> 2);
-                    to[3 * x + 1] = static_cast<uint8_t>(g << 2 | g >> 4);
-                    to[3 * x + 2] = static_cast<uint8_t>(r << 3 | r >> 2);
+                    std::array<uint8_t, 3> rgb{};
+                    Rgb565ToRgb(Le16(p), rgb.data());
+                    to[3 * x] = rgb[2];
+                    to[3 * x + 1] = rgb[1];
+                    to[3 * x + 2] = rgb[0];
                 } else {  // blue, green, red (, unused)
                     std::copy_n(p, 3, to + 3 * x);
                 }

@@ -5,27 +5,16 @@
 #include <bit>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "host/module/result_code.h"
+#include "host/pictures/dib_rows.h"
 #include "vexclip/vexclip.h"
 
 namespace vexclip::host {
 namespace {
 
 constexpr std::size_t kInfoHeader = 40;
-
-uint32_t Le16(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
-}
-
-uint32_t Le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void Put32(uint8_t *p, uint32_t value) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 bool KnownDepth(uint32_t bits) {
     return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
@@ -35,16 +24,13 @@ bool KnownHeader(uint32_t size) {
     return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
 }
 
-uint64_t DibRowLength(uint64_t width, uint64_t bits) { return (width * bits + 31) / 32 * 4; }
-
 std::string Hex(uint32_t value) {
     std::array<char, 12> text{};
     std::snprintf(text.data(), text.size(), "%X", static_cast<unsigned>(value));
     return text.data();
 }
 
-// One colour component under a bit-field mask, widened to 8 bits by repeating
-// its bits (5 bits abcde become abcdeabc).
+// One colour component under a bit-field mask, widened to 8 bits.
 class Channel {
 public:
     explicit Channel(uint32_t mask) : mask_(mask) {
@@ -54,14 +40,7 @@ public:
     }
     uint8_t operator()(uint32_t pixel) const {
         if (mask_ == 0) return 0;
-        const uint32_t value = (pixel & mask_) >> shift_;
-        if (width_ >= 8) return static_cast<uint8_t>(value >> (width_ - 8));
-        uint32_t out = 0;
-        for (int have = 0; have < 8; have += width_) {
-            const int shift = 8 - have - width_;
-            out |= shift >= 0 ? value << shift : value >> -shift;
-        }
-        return static_cast<uint8_t>(out);
+        return WidenTo8((pixel & mask_) >> shift_, width_);
     }
 
 private:
@@ -83,25 +62,28 @@ const std::vector<Rgb> &StandardColours() {
 
 DibBuilder::DibBuilder(int32_t width, int32_t height, int bits, const std::vector<Rgb> &palette)
     : height_(height) {
-    const uint64_t row = DibRowLength(static_cast<uint64_t>(width), static_cast<uint64_t>(bits));
-    const uint64_t colours = bits <= 8 ? uint64_t{1} << bits : 0;
-    const uint64_t rowsAt = kInfoHeader + 4 * colours;
-    if (width <= 0 || height <= 0 || row > (UINT32_MAX - rowsAt) / static_cast<uint64_t>(height)) {
+    const uint32_t colours = bits <= 8 ? uint32_t{1} << bits : 0;
+    const uint32_t rowsAt = kInfoHeader + 4 * colours;
+    const std::optional<uint32_t> row =
+        width > 0 ? DibRowLength(static_cast<uint32_t>(width), static_cast<uint32_t>(bits))
+                  : std::nullopt;
+    const std::optional<uint32_t> pixels =
+        row && height > 0 ? CheckedMul(*row, static_cast<uint32_t>(height)) : std::nullopt;
+    if (!pixels || !CheckedAdd(*pixels, rowsAt)) {
         throw ClipError(0, "the picture of " + std::to_string(width) + " x " +
                                std::to_string(height) +
                                " pixels is too large for a clipboard file entry");
     }
-    const uint64_t pixels = row * static_cast<uint64_t>(height);
-    rowLength_ = static_cast<std::size_t>(row);
-    rowsAt_ = static_cast<std::size_t>(rowsAt);
-    block_.assign(static_cast<std::size_t>(rowsAt + pixels), 0);
+    rowLength_ = *row;
+    rowsAt_ = rowsAt;
+    block_.assign(std::size_t{rowsAt} + *pixels, 0);
     uint8_t *h = block_.data();
-    Put32(h, kInfoHeader);
-    Put32(h + 4, static_cast<uint32_t>(width));
-    Put32(h + 8, static_cast<uint32_t>(height));
+    PutLe32(h, kInfoHeader);
+    PutLe32(h + 4, static_cast<uint32_t>(width));
+    PutLe32(h + 8, static_cast<uint32_t>(height));
     h[12] = 1;
     h[14] = static_cast<uint8_t>(bits);
-    Put32(h + 20, static_cast<uint32_t>(pixels));
+    PutLe32(h + 20, *pixels);
     for (std::size_t i = 0; i < colours && i < palette.size(); ++i) {
         uint8_t *quad = h + kInfoHeader + 4 * i;
         quad[0] = palette[i].b;
@@ -194,9 +176,10 @@ PlainDib RewriteDib(const std::vector<uint8_t> &block) {
     const uint64_t full = bits <= 8 ? uint64_t{1} << bits : 0;
     const uint64_t tableCount = bits <= 8 && used == 0 ? full : used;
     const uint64_t rowsAt = tableAt + 4 * tableCount;
-    const uint64_t rowLength = DibRowLength(static_cast<uint64_t>(width), bits);
-    if (rowsAt > block.size() ||
-        static_cast<uint64_t>(rows) > (block.size() - rowsAt) / rowLength) {
+    const uint64_t rowLength = DibRowLength(static_cast<uint64_t>(width), bits).value_or(0);
+    const std::optional<uint64_t> rowsEnd =
+        CheckedMulAdd(rowLength, static_cast<uint64_t>(rows), rowsAt);
+    if (rowLength == 0 || !rowsEnd || *rowsEnd > block.size()) {
         throw ClipError(FLT_ERR_READ, "its " + std::to_string(rows) + " rows of " +
                                           std::to_string(rowLength) + " bytes from byte " +
                                           std::to_string(rowsAt) + " run past its block of " +

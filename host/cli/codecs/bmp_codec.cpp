@@ -7,6 +7,7 @@
 #include "host/cli/codecs/codecs.h"
 #include "host/cli/codecs/file_bytes.h"
 #include "host/cli/codecs/row_chunk_writer.h"
+#include "host/pictures/dib_rows.h"
 #include "host/sys/output_file.h"
 
 namespace vexclip::cli {
@@ -15,8 +16,6 @@ namespace {
 constexpr std::size_t kFileHeader = 14;
 constexpr std::size_t kInfoHeader = 40;
 
-uint64_t RowLength(uint64_t width, uint64_t bits) { return (width * bits + 31) / 32 * 4; }
-
 class BmpWriter final : public host::RowSink {
 public:
     explicit BmpWriter(int fd) : fd_(fd) {}
@@ -24,7 +23,8 @@ public:
     void begin(const host::ImageHeader &header) override {
         header_ = header;
         const auto bits = static_cast<uint64_t>(header.bitsPerPixel);
-        rowLength_ = RowLength(static_cast<uint64_t>(header.width), bits);
+        rowLength_ = host::DibRowLength(static_cast<uint64_t>(header.width), bits).value_or(0);
+        if (rowLength_ == 0) throw std::runtime_error("the image is too large for BMP");
         const uint64_t colours = header.indexed() ? header.palette.size() : 0;
         dataOffset_ = kFileHeader + kInfoHeader + 4 * colours;
         const uint64_t imageBytes = rowLength_ * static_cast<uint64_t>(header.height);
@@ -63,18 +63,9 @@ public:
         std::fill(out, out + rowLength_, uint8_t{0});
         const auto width = static_cast<std::size_t>(header_.width);
         if (header_.indexed()) {
-            const auto bits = static_cast<unsigned>(header_.bitsPerPixel);
-            for (std::size_t x = 0; x < width; ++x) {
-                const std::size_t bit = x * bits;
-                out[bit / 8] =
-                    static_cast<uint8_t>(out[bit / 8] | pixels[x] << (8 - bits - bit % 8));
-            }
+            host::PackIndices(pixels, width, static_cast<unsigned>(header_.bitsPerPixel), out);
         } else {
-            for (std::size_t x = 0; x < width; ++x) {
-                out[3 * x] = pixels[3 * x + 2];
-                out[3 * x + 1] = pixels[3 * x + 1];
-                out[3 * x + 2] = pixels[3 * x];
-            }
+            host::SwapRedBlue(pixels, 3, width, out);
         }
     }
 
@@ -144,8 +135,10 @@ host::Image ReadBmp(const std::filesystem::path &file) {
                                        static_cast<uint8_t>(GetLe(b, at, 1))};
         }
     }
-    const uint64_t rowLength = RowLength(static_cast<uint64_t>(width), bits);
-    if (offset > b.size() || rowLength > (b.size() - offset) / static_cast<uint64_t>(height)) {
+    const uint64_t rowLength = host::DibRowLength(static_cast<uint64_t>(width), bits).value_or(0);
+    const std::optional<uint64_t> end =
+        host::CheckedMulAdd(rowLength, static_cast<uint64_t>(height), uint64_t{offset});
+    if (rowLength == 0 || !end || *end > b.size()) {
         throw std::runtime_error("the BMP file is cut short");
     }
     host::AllocatePixels(image);
@@ -153,25 +146,14 @@ host::Image ReadBmp(const std::filesystem::path &file) {
         const int32_t stored = topDown ? y : image.header.height - 1 - y;
         const uint8_t *src = b.data() + offset + rowLength * static_cast<uint64_t>(stored);
         uint8_t *out = image.row(y);
-        for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
-            if (bits <= 8) {
-                const std::size_t bit = x * bits;
-                out[x] = static_cast<uint8_t>((src[bit / 8] >> (8 - bits - bit % 8)) &
-                                              ((1u << bits) - 1));
-            } else if (bits == 16) {
-                const unsigned v = src[2 * x] | static_cast<unsigned>(src[2 * x + 1]) << 8;
-                const auto scale = [](unsigned five) {
-                    return static_cast<uint8_t>(five << 3 | five >> 2);
-                };
-                out[3 * x] = scale(v >> 10 & 31);
-                out[3 * x + 1] = scale(v >> 5 & 31);
-                out[3 * x + 2] = scale(v & 31);
-            } else {
-                const std::size_t step = bits / 8;
-                out[3 * x] = src[step * x + 2];
-                out[3 * x + 1] = src[step * x + 1];
-                out[3 * x + 2] = src[step * x];
-            }
+        const auto w = static_cast<std::size_t>(width);
+        if (bits <= 8) {
+            host::UnpackIndices(src, w, bits, out);
+        } else if (bits == 16) {
+            for (std::size_t x = 0; x < w; ++x)
+                host::Rgb555ToRgb(host::Le16(src + 2 * x), out + 3 * x);
+        } else {
+            host::SwapRedBlue(src, bits / 8, w, out);
         }
     }
     return image;

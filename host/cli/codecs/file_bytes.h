@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "host/pictures/dib_rows.h"
+
 namespace vexclip::cli {
 
 inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path &file) {
@@ -22,13 +24,16 @@ inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path &file) {
 inline uint32_t GetLe(const std::vector<uint8_t> &b, std::size_t at, int size) {
     if (at + static_cast<std::size_t>(size) > b.size())
         throw std::runtime_error("the file is cut short");
-    uint32_t v = 0;
-    for (int i = size - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<std::size_t>(i)];
-    return v;
+    const uint8_t *p = b.data() + at;
+    return size == 4 ? host::Le32(p) : size == 2 ? host::Le16(p) : p[0];
 }
 
 inline void PutLe(uint8_t *p, uint32_t v, int size) {
-    for (int i = 0; i < size; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    if (size == 4) {
+        host::PutLe32(p, v);
+    } else {
+        host::PutLe16(p, v);
+    }
 }
 
 }  // namespace vexclip::cli
