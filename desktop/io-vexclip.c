@@ -277,5 +277,5 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat *info) {
     info->mime_types = mime_types;
     info->extensions = extensions;
     info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
-    info->license = NULL;
+    info->license = "MIT";
 }
