@@ -38,8 +38,12 @@ mode_t NewFileMode() {
 OutputFile::OutputFile(const std::filesystem::path &target) : target_(target) {
     auto directory = target.parent_path();
     if (directory.empty()) directory = ".";
-    const std::string pattern =
-        (directory / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    // Appended piece by piece: GCC 12 at -O3 misreads `"." + string` as an
+    // overlapping copy (-Wrestrict).
+    std::string hidden = ".";
+    hidden += target.filename().string();
+    hidden += ".tmp-XXXXXX";
+    const std::string pattern = (directory / hidden).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     fd_ = UniqueFd(mkostemp(name.data(), O_CLOEXEC));

@@ -207,80 +207,81 @@ TEST_F(LoadTest, TextThenBitmapDeliverTwoRuns) {
 
 struct LayoutCase {
     const char *name;
-    Dib dib;
+    Dib dib;             // without pixels: every case has two rows of 4 bytes
     Strings access;      // after the directory
     size_t paletteSize;  // 0: the null handle
     bool fromTable;      // palette entries are the table's
 };
 
 TEST_F(LoadTest, BitmapLayouts) {
-    const auto rows = [](uint32_t bytes) { return clp::PatternRows(bytes, 2); };
     const std::string header = "seek " + std::to_string(kFirstData);
     const auto at = [](uint32_t offset) { return "seek " + std::to_string(kFirstData + offset); };
     const LayoutCase cases[] = {
         {"0 bits: one colour, none read",
-         {.width = 3, .height = 2, .bitCount = 0, .colors = 1, .pixels = rows(4)},
+         {.width = 3, .height = 2, .bitCount = 0, .colors = 1},
          {header, "read 40", at(44), "read 4", "read 4"},
          0,
          false},
         {"1 bit",
-         {.width = 3, .height = 2, .bitCount = 1, .pixels = rows(4)},
+         {.width = 3, .height = 2, .bitCount = 1},
          {header, "read 40", at(40), "read 8", at(48), "read 4", "read 4"},
          2,
          true},
         {"2 bits",
-         {.width = 3, .height = 2, .bitCount = 2, .pixels = rows(4)},
+         {.width = 3, .height = 2, .bitCount = 2},
          {header, "read 40", at(40), "read 16", at(56), "read 4", "read 4"},
          0,
          false},
         {"4 bits",
-         {.width = 3, .height = 2, .bitCount = 4, .pixels = rows(4)},
+         {.width = 3, .height = 2, .bitCount = 4},
          {header, "read 40", at(40), "read 64", at(104), "read 4", "read 4"},
          16,
          true},
         {"8 bits",
-         {.width = 3, .height = 2, .bitCount = 8, .pixels = rows(4)},
+         {.width = 3, .height = 2, .bitCount = 8},
          {header, "read 40", at(40), "read 1024", at(1064), "read 4", "read 4"},
          256,
          true},
         {"8 bits, 16 colours used",
-         {.width = 3, .height = 2, .bitCount = 8, .clrUsed = 16, .pixels = rows(4)},
+         {.width = 3, .height = 2, .bitCount = 8, .clrUsed = 16},
          {header, "read 40", at(40), "read 1024", at(1064), "read 4", "read 4"},
          16,
          true},
         {"4 bits, 108-byte header",
-         {.width = 3, .height = 2, .bitCount = 4, .size = 108, .pixels = rows(4)},
+         {.width = 3, .height = 2, .bitCount = 4, .size = 108},
          {header, "read 40", at(40), "read 64", at(104), "read 4", "read 4"},
          16,
          true},
         {"16 bits",
-         {.width = 2, .height = 2, .bitCount = 16, .pixels = rows(4)},
+         {.width = 2, .height = 2, .bitCount = 16},
          {header, "read 40", at(40), "read 4", "read 4"},
          0,
          false},
         {"24 bits: the fixed palette",
-         {.width = 1, .height = 2, .bitCount = 24, .pixels = rows(4)},
+         {.width = 1, .height = 2, .bitCount = 24},
          {header, "read 40", at(40), "read 4", "read 4"},
          256,
          false},
         {"32 bits",
-         {.width = 1, .height = 2, .bitCount = 32, .pixels = rows(4)},
+         {.width = 1, .height = 2, .bitCount = 32},
          {header, "read 40", at(40), "read 4", "read 4"},
          0,
          false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        Dib dib = c.dib;
+        dib.pixels = clp::PatternRows(4, 2);
         W().Reset();
-        W().AddFile("a.clp", OneDib(c.dib));
+        W().AddFile("a.clp", OneDib(dib));
         host::LoadSetup setup("a.clp", 99, 99, 8, 4);  // width and height are not consulted
         setup.target.palette = reinterpret_cast<HPALETTE>(uintptr_t{0x1234});
         ASSERT_EQ(fltLoad(&setup.request), FLT_SUCCESS);
         EXPECT_EQ(DataAccess(), c.access);
         const auto &got = setup.recorder.rows;
         ASSERT_EQ(got.size(), 2u);
-        EXPECT_EQ(got[0].bytes, Bytes(c.dib.pixels.begin(), c.dib.pixels.begin() + 4));
-        EXPECT_EQ(got[1].bytes, Bytes(c.dib.pixels.begin() + 4, c.dib.pixels.end()));
+        EXPECT_EQ(got[0].bytes, Bytes(dib.pixels.begin(), dib.pixels.begin() + 4));
+        EXPECT_EQ(got[1].bytes, Bytes(dib.pixels.begin() + 4, dib.pixels.end()));
         for (const auto &row : got) {
             EXPECT_EQ(row.user, 0xB0Bu);
             EXPECT_EQ(row.info, 0xA11CEu);
