@@ -1,7 +1,7 @@
 # The two commands of the README: `make demo` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan build-fuzz build-tsan test demo bench fuzz clean format format-check
+.PHONY: all deps build build-release build-asan build-fuzz build-tsan test demo bench fuzz clean format format-check
 FUZZ_SECONDS ?= 20
 
 all: build
@@ -12,6 +12,12 @@ deps:
 build: deps
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
+
+# The plain Release configuration (-O3), built once with warnings as errors:
+# the optimiser's warnings differ from those of the presets' builds.
+build-release: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
 
 build-asan: deps
 	cmake --preset asan
@@ -25,7 +31,7 @@ build-tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
 
-test: format-check build build-asan build-fuzz build-tsan
+test: format-check build build-release build-asan build-fuzz build-tsan
 	ctest --preset default -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
