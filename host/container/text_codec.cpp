@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace vexclip::host {
@@ -31,6 +32,7 @@ private:
 
 // Length of the text before its terminator.
 std::size_t TextLength(const uint8_t *bytes, std::size_t size, TextEncoding encoding) {
+    if (size == 0) return 0;
     if (encoding != TextEncoding::Utf16) {
         const void *nul = std::memchr(bytes, 0, size);
         return nul == nullptr ? size
@@ -56,10 +58,12 @@ const char *IconvName(TextEncoding encoding) {
     return "CP1252";
 }
 
-Utf8Text ToUtf8(const uint8_t *bytes, std::size_t size, TextEncoding encoding) {
-    Converter converter(IconvName(encoding));
-    const std::size_t unit = encoding == TextEncoding::Utf16 ? 2 : 1;
-    const std::size_t length = TextLength(bytes, size, encoding);
+namespace {
+
+// `length` bytes of text in iconv's encoding `from`, whose units are `unit`
+// bytes wide.
+Utf8Text Convert(const uint8_t *bytes, std::size_t length, const char *from, std::size_t unit) {
+    Converter converter(from);
     Utf8Text out;
     std::vector<char> buffer(4096);
     char *in = const_cast<char *>(reinterpret_cast<const char *>(bytes));
@@ -83,7 +87,25 @@ Utf8Text ToUtf8(const uint8_t *bytes, std::size_t size, TextEncoding encoding) {
         ++out.replaced;
         iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
     }
+    // Code pages with combining marks (1255, 1258) hold back the last
+    // character until they know no mark follows.
+    char *to = buffer.data();
+    std::size_t room = buffer.size();
+    iconv(converter.get(), nullptr, nullptr, &to, &room);
+    out.text.append(buffer.data(), static_cast<std::size_t>(to - buffer.data()));
     return out;
+}
+
+}  // namespace
+
+Utf8Text ToUtf8(const uint8_t *bytes, std::size_t size, TextEncoding encoding) {
+    const std::size_t unit = encoding == TextEncoding::Utf16 ? 2 : 1;
+    return Convert(bytes, TextLength(bytes, size, encoding), IconvName(encoding), unit);
+}
+
+Utf8Text CodePageToUtf8(const uint8_t *bytes, std::size_t size, uint32_t codePage) {
+    const std::string name = "CP" + std::to_string(codePage);
+    return Convert(bytes, TextLength(bytes, size, TextEncoding::Ansi), name.c_str(), 1);
 }
 
 }  // namespace vexclip::host
