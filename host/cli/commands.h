@@ -33,8 +33,16 @@ struct ConvertOptions {
     unsigned jobs = 0;  // 0: one per core
 };
 
+struct ExtractOptions {
+    std::vector<std::string> files;
+    std::optional<std::string> outputDir;  // default: the current folder
+    bool raw = false;                      // also every entry's stored bytes under raw/
+    bool force = false;                    // write into folders that exist
+};
+
 int RunInfo(const host::Module &module, const InfoOptions &options);
 int RunConvert(const host::Module &module, const ConvertOptions &options);
 int RunText(const TextOptions &options);  // needs no module
+int RunExtract(const host::Module &module, const ExtractOptions &options);
 
 }  // namespace vexclip::cli

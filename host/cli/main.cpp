@@ -96,6 +96,23 @@ int main(int argc, char **argv) {
         ->add_option("-j,--jobs", convert.jobs, "files converted at once (default: one per core)")
         ->check(CLI::Range(1u, 1024u));
 
+    vexclip::cli::ExtractOptions extract;
+    CLI::App *extractCommand = app.add_subcommand(
+        "extract",
+        "Write every entry of each clipboard file, losslessly, into the folder DIR/STEM (STEM:\n"
+        "the file's name without its extension), with manifest.json saying what came from where.");
+    extractCommand->footer(kFooter);
+    extractCommand->add_option("files", extract.files, "clipboard files")
+        ->required()
+        ->type_name("FILE");
+    extractCommand
+        ->add_option("-o,--output-dir", extract.outputDir,
+                     "make each file's folder in DIR (default: the current folder)")
+        ->type_name("DIR");
+    extractCommand->add_flag("--raw", extract.raw,
+                             "also write every entry's stored bytes as raw/NN-NAME.bin");
+    extractCommand->add_flag("--force", extract.force, "write into folders that exist already");
+
     try {
         app.parse(argc, argv);
         if (convertCommand->parsed()) {
@@ -124,6 +141,7 @@ int main(int argc, char **argv) {
     }
     try {
         if (infoCommand->parsed()) return vexclip::cli::RunInfo(*module, info);
+        if (extractCommand->parsed()) return vexclip::cli::RunExtract(*module, extract);
         return vexclip::cli::RunConvert(*module, convert);
     } catch (const std::exception &error) {
         std::cerr << "vexclip: " << error.what() << '\n';

@@ -19,8 +19,19 @@ namespace {
 
 constexpr std::size_t kBitmapRecord = 14;
 
-// The LOGPALETTE of a CF_PALETTE entry: version, count, then count entries of
-// red, green, blue and flags.
+// The 16 standard colours where a 256-colour Windows display keeps them in
+// its system palette: indices 0 to 7 and 248 to 255.
+std::vector<Rgb> StandardColoursOf256() {
+    const auto &standard = StandardColours();
+    std::vector<Rgb> palette(256, Rgb{0, 0, 0});
+    const std::array<int, 16> place{0, 1, 2, 3, 4, 5, 6, 248, 7, 249, 250, 251, 252, 253, 254, 255};
+    for (std::size_t i = 0; i < standard.size(); ++i)
+        palette[static_cast<std::size_t>(place[i])] = standard[i];
+    return palette;
+}
+
+}  // namespace
+
 std::vector<Rgb> ReadLogPalette(const std::vector<uint8_t> &block) {
     if (block.size() < 4) {
         throw ClipError(FLT_ERR_READ, "its CF_PALETTE block of " + std::to_string(block.size()) +
@@ -41,19 +52,6 @@ std::vector<Rgb> ReadLogPalette(const std::vector<uint8_t> &block) {
     }
     return colours;
 }
-
-// The 16 standard colours where a 256-colour Windows display keeps them in
-// its system palette: indices 0 to 7 and 248 to 255.
-std::vector<Rgb> StandardColoursOf256() {
-    const auto &standard = StandardColours();
-    std::vector<Rgb> palette(256, Rgb{0, 0, 0});
-    const std::array<int, 16> place{0, 1, 2, 3, 4, 5, 6, 248, 7, 249, 250, 251, 252, 253, 254, 255};
-    for (std::size_t i = 0; i < standard.size(); ++i)
-        palette[static_cast<std::size_t>(place[i])] = standard[i];
-    return palette;
-}
-
-}  // namespace
 
 PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap,
                              const std::vector<uint8_t> *palette) {

@@ -13,4 +13,9 @@ namespace vexclip::host {
 PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap,
                              const std::vector<uint8_t> *palette);
 
+// The colours of a CF_PALETTE block (a LOGPALETTE: version, count, then count
+// entries of red, green, blue and flags), at most 256. Throws ClipError when
+// the block is shorter than its count says.
+std::vector<Rgb> ReadLogPalette(const std::vector<uint8_t> &block);
+
 }  // namespace vexclip::host

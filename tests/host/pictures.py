@@ -109,11 +109,21 @@ def write_png_rgba(path, rows):
 
 
 def clip_file(entries, identifier=0xC350):
-    """A 0xC350 clipboard file from (format, data) pairs."""
+    """A clipboard file from (format, data) or (format, data, name) entries:
+    89-byte directory entries with ANSI names for 0xC350, 172-byte ones with
+    UTF-16 names for 0xC351 and 0xC352."""
+    nt = identifier != 0xC350
+    size = 172 if nt else 89
     head = struct.pack("<HH", identifier, len(entries))
-    offset, directory, blocks = 4 + 89 * len(entries), b"", b""
-    for fmt, data in entries:
-        directory += struct.pack("<HII", fmt, len(data), offset) + bytes(79)
+    offset, directory, blocks = 4 + size * len(entries), b"", b""
+    for fmt, data, *name in entries:
+        name = name[0] if name else ""
+        if nt:
+            directory += struct.pack("<III", fmt, len(data), offset)
+            directory += name.encode("utf-16-le").ljust(160, b"\0")
+        else:
+            directory += struct.pack("<HII", fmt, len(data), offset)
+            directory += name.encode("cp1252").ljust(79, b"\0")
         offset += len(data)
         blocks += data
     return head + directory + blocks

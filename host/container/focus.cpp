@@ -1,0 +1,109 @@
+#include "host/container/focus.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "host/module/result_code.h"
+#include "host/sys/output_file.h"
+#include "host/sys/unique_fd.h"
+#include "vexclip/vexclip.h"
+
+namespace vexclip::host {
+namespace {
+
+constexpr uint32_t kCfDspText = 0x81;
+constexpr uint32_t kCfDspBitmap = 0x82;
+
+// The format that entry `format` is given in the copy when it is the one
+// chosen.
+uint32_t ChosenFormat(uint32_t format) {
+    if (format == kCfDspText) return kCfText;
+    if (format == kCfDspBitmap) return kCfBitmap;
+    return format;
+}
+
+std::size_t EntrySize(uint32_t layout) { return layout == kLayoutWin31 ? 89 : 172; }
+
+void PutFormat(uint8_t *at, uint32_t layout, uint32_t format) {
+    const int bytes = layout == kLayoutWin31 ? 2 : 4;
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(format >> (8 * i));
+}
+
+[[noreturn]] void Fail(const std::filesystem::path &file, const std::string &what, int error) {
+    throw ClipError(0, file.string() + ": " + what + ": " + std::strerror(error));
+}
+
+std::vector<uint8_t> ReadPrefix(int fd, std::size_t count, const std::filesystem::path &file) {
+    std::vector<uint8_t> bytes(count);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = pread(fd, bytes.data() + done, count - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) Fail(file, "cannot read the directory", got < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(got);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+bool IsDrawable(const ClipEntry &entry) {
+    switch (entry.format) {
+    case kCfText:
+    case kCfDib:
+    case kCfDibV5:
+    case kCfBitmap:
+    case kCfDspText:
+    case kCfDspBitmap:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::vector<uint8_t> FocusDirectory(std::span<const uint8_t> bytes, const ClipDirectory &directory,
+                                    std::size_t index) {
+    if (index >= directory.entries.size() || !IsDrawable(directory.entries[index])) {
+        throw ClipError(0,
+                        "entry " + std::to_string(index) + " holds no picture that can be drawn");
+    }
+    const std::size_t size = EntrySize(directory.layout);
+    std::vector<uint8_t> out(bytes.begin(), bytes.end());
+    for (const auto &entry : directory.entries) {
+        const std::size_t at = 4 + size * entry.index;
+        if (at + size > out.size()) break;
+        if (entry.index == index) {
+            PutFormat(out.data() + at, directory.layout, ChosenFormat(entry.format));
+        } else if (IsDrawable(entry)) {
+            PutFormat(out.data() + at, directory.layout, 0);
+        }
+    }
+    return out;
+}
+
+void WriteFocusedCopy(const std::filesystem::path &file, std::size_t index,
+                      const std::filesystem::path &copy) {
+    const ClipDirectory directory = ReadClipDirectory(file);
+    if (directory.layout != kLayoutWin31 && directory.layout != kLayoutNt &&
+        directory.layout != kLayoutNt2) {
+        throw ClipError(FLT_ERR_FORMAT, DescribeResult(FLT_ERR_FORMAT));
+    }
+    UniqueFd in(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) Fail(file, "cannot open", errno);
+    const auto prefix =
+        ReadPrefix(in.get(), 4 + EntrySize(directory.layout) * directory.entries.size(), file);
+    const auto focused = FocusDirectory(prefix, directory, index);
+    std::error_code error;
+    std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing,
+                               error);
+    if (error) Fail(copy, "cannot copy the file", error.value());
+    UniqueFd out(open(copy.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!out) Fail(copy, "cannot open the copy", errno);
+    WriteAt(out.get(), focused.data(), focused.size(), 0, "cannot write " + copy.string());
+}
+
+}  // namespace vexclip::host
