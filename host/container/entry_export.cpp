@@ -8,6 +8,7 @@
 
 #include "host/container/text_codec.h"
 #include "host/pictures/ddb_convert.h"
+#include "host/pictures/dib_rows.h"
 #include "host/pictures/dib_shape.h"
 
 namespace vexclip::host {
@@ -21,14 +22,9 @@ constexpr uint32_t kCfDspBitmap = 0x82;
 constexpr uint32_t kCfDspMetafilePict = 0x83;
 constexpr uint32_t kCfDspEnhMetafile = 0x8E;
 
-uint16_t Le16(std::span<const uint8_t> b, std::size_t at) {
-    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
+uint16_t Le16(std::span<const uint8_t> b, std::size_t at) { return host::Le16(b.data() + at); }
 
-uint32_t Le32(std::span<const uint8_t> b, std::size_t at) {
-    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
+uint32_t Le32(std::span<const uint8_t> b, std::size_t at) { return host::Le32(b.data() + at); }
 
 void Put16(std::vector<uint8_t> &out, uint16_t value) {
     out.push_back(static_cast<uint8_t>(value));

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "host/module/result_code.h"
+#include "host/pictures/dib_rows.h"
 #include "host/sys/output_file.h"
 #include "host/sys/unique_fd.h"
 #include "vexclip/vexclip.h"
@@ -29,8 +30,11 @@ uint32_t ChosenFormat(uint32_t format) {
 std::size_t EntrySize(uint32_t layout) { return layout == kLayoutWin31 ? 89 : 172; }
 
 void PutFormat(uint8_t *at, uint32_t layout, uint32_t format) {
-    const int bytes = layout == kLayoutWin31 ? 2 : 4;
-    for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(format >> (8 * i));
+    if (layout == kLayoutWin31) {
+        PutLe16(at, format);
+    } else {
+        PutLe32(at, format);
+    }
 }
 
 [[noreturn]] void Fail(const std::filesystem::path &file, const std::string &what, int error) {

@@ -3,23 +3,17 @@
 #include <array>
 #include <limits>
 
+#include "host/pictures/dib_rows.h"
+
 namespace vexclip::host {
 namespace {
 
-uint32_t Le32(std::span<const uint8_t> b, std::size_t at) {
-    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-
-uint16_t Le16(std::span<const uint8_t> b, std::size_t at) {
-    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
-
+// Sizes beyond any file's: a block that big is never whole.
 constexpr uint64_t kTooMany = std::numeric_limits<uint64_t>::max();
 
-uint64_t AddOrMax(uint64_t a, uint64_t b) { return a > kTooMany - b ? kTooMany : a + b; }
+uint64_t AddOrMax(uint64_t a, uint64_t b) { return CheckedAdd(a, b).value_or(kTooMany); }
 
-uint64_t MulOrMax(uint64_t a, uint64_t b) { return b != 0 && a > kTooMany / b ? kTooMany : a * b; }
+uint64_t MulOrMax(uint64_t a, uint64_t b) { return CheckedMul(a, b).value_or(kTooMany); }
 
 }  // namespace
 
@@ -30,7 +24,7 @@ DibShape MeasureDib(std::span<const uint8_t> block) {
                         " bytes is shorter than a bitmap header";
         return shape;
     }
-    shape.headerSize = Le32(block, 0);
+    shape.headerSize = Le32(block.data() + 0);
     const bool core = shape.headerSize == 12;
     if (!core && shape.headerSize < 40) {
         shape.problem = "its bitmap header size " + std::to_string(shape.headerSize) +
@@ -45,15 +39,15 @@ DibShape MeasureDib(std::span<const uint8_t> block) {
     }
     uint32_t used = 0;
     if (core) {
-        shape.width = Le16(block, 4);
-        shape.height = Le16(block, 6);
-        shape.bitsPerPixel = Le16(block, 10);
+        shape.width = Le16(block.data() + 4);
+        shape.height = Le16(block.data() + 6);
+        shape.bitsPerPixel = Le16(block.data() + 10);
     } else {
-        shape.width = static_cast<int32_t>(Le32(block, 4));
-        shape.height = static_cast<int32_t>(Le32(block, 8));
-        shape.bitsPerPixel = Le16(block, 14);
-        shape.compression = Le32(block, 16);
-        used = Le32(block, 32);
+        shape.width = static_cast<int32_t>(Le32(block.data() + 4));
+        shape.height = static_cast<int32_t>(Le32(block.data() + 8));
+        shape.bitsPerPixel = Le16(block.data() + 14);
+        shape.compression = Le32(block.data() + 16);
+        used = Le32(block.data() + 32);
     }
     shape.readable = true;
     const uint32_t bits = shape.bitsPerPixel;
@@ -65,12 +59,12 @@ DibShape MeasureDib(std::span<const uint8_t> block) {
     const bool plain = shape.compression == 0 || shape.compression == 3 || shape.compression == 6;
     if (plain) {
         const uint64_t width = shape.width < 0 ? 0 : static_cast<uint64_t>(shape.width);
-        const uint64_t row = MulOrMax(MulOrMax(width, bits) / 32 + (width * bits % 32 != 0), 4);
+        const uint64_t row = DibRowLength(width, bits).value_or(kTooMany);
         const uint64_t height = shape.height < 0 ? 0 - static_cast<uint64_t>(int64_t{shape.height})
                                                  : static_cast<uint64_t>(shape.height);
         needed = AddOrMax(needed, MulOrMax(row, height));
     } else if (!core) {
-        needed = AddOrMax(needed, Le32(block, 20));  // biSizeImage: the compressed bytes
+        needed = AddOrMax(needed, Le32(block.data() + 20));  // biSizeImage: the compressed bytes
     }
     shape.needed = needed;
     return shape;
