@@ -1,5 +1,6 @@
 // A private temporary directory (mode 0700, made with mkdtemp) that is removed
-// with everything in it when the object goes.
+// with everything in it when the object goes, or when the program is
+// interrupted (temporary_files.h).
 #pragma once
 
 #include <filesystem>
