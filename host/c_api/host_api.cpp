@@ -355,8 +355,8 @@ int32_t vexclip_host_save(vexclip_host *host, const char *file, const char *disp
         } catch (const std::exception &error) {
             fail(error.what());
         }
-        out->closeDescriptor();  // the module writes the file by name
-        vexclip::host::SaveClip(*host->module, image, target, out->temporaryPath(), file);
+        // The module writes the file by name.
+        vexclip::host::SaveClip(*host->module, image, target, out->pathForWriter(), file);
         try {
             out->commit();
         } catch (const std::exception &error) {

@@ -1,7 +1,7 @@
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -14,6 +14,7 @@
 #include "host/cli/codecs/codecs.h"
 #include "host/cli/commands.h"
 #include "host/cli/progress.h"
+#include "host/sys/file_identity.h"
 #include "host/sys/output_file.h"
 #include "host/image/quantise.h"
 #include "host/module/result_code.h"
@@ -129,8 +130,8 @@ Outcome ImageToClip(const host::Module &module, const Job &job, FileFormat from,
     const int bits = bpp ? *bpp : host::SmallestDepth(image);
     try {
         host::OutputFile out(job.output);
-        out.closeDescriptor();  // the module writes the file by name
-        host::SaveClip(module, image, bits, out.temporaryPath(), job.output);
+        // The module writes the file by name.
+        host::SaveClip(module, image, bits, out.pathForWriter(), job.output);
         out.commit();
     } catch (const std::exception &error) {
         outcome.message = Explain(job.output, "writing", error);
@@ -176,7 +177,7 @@ std::vector<Job> PlanJobs(const ConvertOptions &options) {
         jobs.push_back({options.files[0], options.files[1], to, {}});
         return jobs;
     }
-    std::map<fs::path, fs::path> taken;
+    std::vector<std::pair<host::FileIdentity, fs::path>> taken;  // outputs and their inputs
     for (const auto &name : options.files) {
         Job job{name, {}, to, {}};
         FileFormat target = FileFormat::Png;
@@ -188,20 +189,44 @@ std::vector<Job> PlanJobs(const ConvertOptions &options) {
         job.to = target;
         job.output = fs::path(*options.outputDir) / job.input.filename();
         job.output.replace_extension(FormatExtension(target));
-        const auto [where, fresh] = taken.emplace(job.output, job.input);
-        if (!fresh) {
+        const host::FileIdentity output = host::IdentifyFile(job.output);
+        const auto earlier = std::find_if(
+            taken.begin(), taken.end(), [&](const auto &t) { return t.first.sameFileAs(output); });
+        if (earlier != taken.end()) {
             job.setupError = job.input.string() + ": its output " + job.output.string() +
-                             " is also that of " + where->second.string() + "; not converted";
+                             " is also that of " + earlier->second.string() + "; not converted";
+        } else {
+            taken.emplace_back(output, job.input);
         }
         jobs.push_back(job);
     }
     return jobs;
 }
 
+// A usage error when an output of the run is one of its inputs: found before
+// anything is written, since a conversion would destroy the input.
+std::optional<std::string> OutputOverInput(const std::vector<Job> &jobs) {
+    std::vector<host::FileIdentity> inputs;
+    for (const Job &job : jobs) inputs.push_back(host::IdentifyFile(job.input));
+    for (const Job &job : jobs) {
+        const host::FileIdentity output = host::IdentifyFile(job.output);
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            if (!output.sameFileAs(inputs[i])) continue;
+            return "the output " + job.output.string() + " of " + job.input.string() +
+                   " is the input " + jobs[i].input.string() + "; nothing written";
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int RunConvert(const host::Module &module, const ConvertOptions &options) {
     const std::vector<Job> jobs = PlanJobs(options);
+    if (const auto clash = OutputOverInput(jobs)) {
+        std::cerr << "vexclip: " << *clash << '\n';
+        return kExitUsage;
+    }
     Progress progress(jobs.size() > 1 ? "converting" : "loading");
     std::mutex output;
     std::atomic<std::size_t> next{0};

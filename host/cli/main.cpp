@@ -11,6 +11,7 @@
 #include "host/cli/codecs/codecs.h"
 #include "host/cli/commands.h"
 #include "host/module/module.h"
+#include "host/sys/temporary_files.h"
 
 #ifndef VEXCLIP_VERSION
 #define VEXCLIP_VERSION "unknown"
@@ -32,6 +33,7 @@ library directory beside it (../lib... of an installed layout).)";
 int main(int argc, char **argv) {
     using vexclip::cli::kExitFailed;
     using vexclip::cli::kExitUsage;
+    vexclip::host::RemoveTemporariesOnInterrupt();
 
     CLI::App app{"Converts Windows clipboard files (.clp) to and from PNG, BMP and Netpbm images.",
                  "vexclip"};

@@ -7,6 +7,7 @@
 
 #include "host/cli/commands.h"
 #include "host/container/normalise.h"
+#include "host/sys/file_identity.h"
 #include "host/sys/output_file.h"
 #include "host/module/result_code.h"
 #include "host/container/text_codec.h"
@@ -44,6 +45,12 @@ std::string WithLf(const std::string &text) {
 
 int RunText(const TextOptions &options) {
     const std::filesystem::path file = options.file;
+    if (options.output &&
+        host::IdentifyFile(*options.output).sameFileAs(host::IdentifyFile(file))) {
+        std::cerr << "vexclip: the output " << *options.output << " is the input " << file.string()
+                  << "; nothing written\n";
+        return kExitUsage;
+    }
     try {
         std::error_code missing;
         if (!std::filesystem::exists(file, missing)) {

@@ -1,13 +1,21 @@
-// An output file that replaces its target only when it is complete: it is
-// written under a new, unpredictable name in the target's directory (created
-// with O_EXCL) and renamed into place by commit(). Until then the target is
-// untouched; an output that is not committed is removed.
+// An output file, written as what its name is now:
+// - a name that does not exist yet, or a regular file: the output is written
+//   under a new, unpredictable name in the same directory (created with
+//   O_EXCL) and renamed into place by commit(). Until then the old file is
+//   untouched; an output that is not committed is removed, also when the
+//   program is interrupted (temporary_files.h).
+// - a symbolic link: the same for the file it leads to, so that the link
+//   stays a link.
+// - a directory: an error.
+// - anything else (a FIFO, a character device, standard output): opened and
+//   written in place, with no temporary file. The writers place bytes at
+//   offsets, so they write into an anonymous memory file, which commit()
+//   copies into the output in order.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "host/sys/unique_fd.h"
 
@@ -16,23 +24,32 @@ namespace vexclip::host {
 class OutputFile {
 public:
     explicit OutputFile(const std::filesystem::path &target);  // throws std::system_error
+    struct StandardOutputTag {};
+    explicit OutputFile(StandardOutputTag);  // standard output, as anything else above
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
     ~OutputFile();
 
+    // Where the writers write, at any offset.
     int fd() const { return fd_.get(); }
-    const std::string &temporaryPath() const { return temporary_; }
-    // Closes the descriptor, for writers that open the file by name.
-    void closeDescriptor() { fd_.close(); }
+    // A name of fd()'s file for writers that open files by name (the
+    // module); it stays that file whatever happens to the temporary name.
+    std::string pathForWriter() const;
 
-    // Flushes, closes and renames into place; throws std::system_error.
+    // Flushes and renames into place, or copies into the output; throws
+    // std::system_error.
     void commit();
 
 private:
-    std::filesystem::path target_;
-    std::string temporary_;
+    void openStream(int fd);
+    void commitStream();
+
+    std::filesystem::path target_;  // the file replaced, links resolved
+    std::string temporary_;         // empty when written in place
     UniqueFd fd_;
-    bool committed_ = false;
+    UniqueFd stream_;        // a stream output opened here
+    int streamFd_ = -1;      // the stream output (stream_ or standard output)
+    bool released_ = false;  // the temporary was renamed or removed
 };
 
 // Writes all of `count` bytes at `offset`; throws std::system_error naming

@@ -11,10 +11,11 @@ import signal
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
-from pictures import clip_file, read_png, read_pnm, write_png_rgba
+from pictures import clip_file, nt_clip_file, read_png, read_pnm, write_png_rgba
 
 COMMAND = os.environ["VEXCLIP"]
 SAMPLES = Path(os.environ["VEXCLIP_SAMPLES"])
@@ -351,6 +352,157 @@ class BatchTest(CommandTest):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.pixels(out / "a.clp"), self.pixels(SAMPLES / "bitmap-8bit.clp"))
         self.assertEqual(self.info(out / "b.clp")[1]["bitsPerPixel"], 1)
+
+
+class OutputKindTest(CommandTest):
+    """Outputs are written as what their names are: files are replaced whole,
+    links stay links, FIFOs and devices are written in place."""
+
+    def setUp(self):
+        super().setUp()
+        self.png = self.dir / "a.png"
+        self.convert(SAMPLES / "bitmap-8bit.clp", self.png)
+
+    def source(self, ext):
+        return self.png if ext == "clp" else SAMPLES / "bitmap-8bit.clp"
+
+    def test_fifo_is_written_in_place(self):
+        for ext in ("png", "bmp", "ppm", "clp"):
+            with self.subTest(ext):
+                want = self.dir / ("want." + ext)
+                self.convert(self.source(ext), want)
+                fifo = self.dir / ("fifo." + ext)
+                os.mkfifo(fifo)
+                reader = subprocess.Popen(["cat", str(fifo)], stdout=subprocess.PIPE)
+                try:
+                    result = run("convert", self.source(ext), fifo, env=self.env)
+                    got = reader.communicate(timeout=20)[0]
+                finally:
+                    reader.kill()
+                    reader.wait()
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(fifo.is_fifo(), "the FIFO was replaced")
+                self.assertEqual(got, want.read_bytes())
+                self.assertEqual(self.leftovers(self.dir), [])
+
+    def test_links_stay_links_and_their_targets_are_replaced(self):
+        for case in ("existing", "dangling", "chain"):
+            with self.subTest(case):
+                target = self.dir / ("target-%s.bmp" % case)
+                link = self.dir / ("link-%s.bmp" % case)
+                if case != "dangling":
+                    target.write_bytes(b"the old contents")
+                if case == "chain":
+                    middle = self.dir / "middle.bmp"
+                    middle.symlink_to(target.name)
+                    link.symlink_to(middle.name)
+                else:
+                    link.symlink_to(target.name)
+                self.convert(SAMPLES / "bitmap-8bit.clp", link)
+                self.assertTrue(link.is_symlink())
+                self.assertEqual(target.read_bytes()[:2], b"BM")
+                self.assertEqual(self.leftovers(self.dir), [])
+
+    def test_device_write_failure_and_directory_are_errors(self):
+        # A command that renamed over its outputs would replace /dev/full (as
+        # root): it must first be seen to write a FIFO in place.
+        fifo = self.dir / "probe.bmp"
+        os.mkfifo(fifo)
+        reader = subprocess.Popen(["cat", str(fifo)], stdout=subprocess.DEVNULL)
+        try:
+            run("convert", SAMPLES / "bitmap-1bit.clp", fifo, env=self.env)
+            reader.wait(timeout=20)
+        finally:
+            reader.kill()
+            reader.wait()
+        self.assertTrue(fifo.is_fifo(), "the command replaces what it writes")
+        folder = self.dir / "folder.png"
+        folder.mkdir()
+        cases = (("/dev/full", ("--to", "png"), "No space left on device"),
+                 ("/dev/full", ("--to", "clp"), "No space left on device"),
+                 (str(folder), (), "directory"))
+        for target, options, message in cases:
+            with self.subTest(target=target, options=options):
+                source = self.png if "clp" in options else SAMPLES / "bitmap-8bit.clp"
+                result = run("convert", source, target, *options, env=self.env)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(target, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertTrue(Path("/dev/full").is_char_device())
+        self.assertTrue(folder.is_dir())
+        self.assertEqual(list(folder.iterdir()), [])
+        self.assertEqual(self.leftovers(self.dir), [])
+
+
+class SameFileTest(CommandTest):
+    """An output that is an input is refused before anything is written."""
+
+    def test_output_that_is_an_input_is_a_usage_error(self):
+        sw = self.dir / "sw"
+        sw.mkdir()
+        (sw / "a.clp").write_bytes((SAMPLES / "text.clp").read_bytes())
+        self.convert(SAMPLES / "bitmap-24bit.clp", sw / "a.png")
+        os.link(sw / "a.clp", sw / "hard.png")
+        (sw / "link.clp").symlink_to("a.png")
+        cases = (
+            (("convert", "-o", sw, "-j", "2", sw / "a.clp", sw / "a.png"), sw / "a.png"),
+            (("convert", "--to", "png", sw / "a.clp", sw / "a.clp"), sw / "a.clp"),
+            (("convert", sw / "a.clp", sw / "hard.png"), sw / "hard.png"),
+            (("convert", sw / "a.png", sw / "link.clp"), sw / "link.clp"),
+            (("convert", sw / "a.clp", sw / "." / "a.clp", "--to", "bmp"), sw / "." / "a.clp"),
+            (("text", sw / "a.clp", "-o", sw / "a.clp"), sw / "a.clp"),
+        )
+        before = {p.name: p.read_bytes() for p in sw.iterdir()}
+        for args, output in cases:
+            with self.subTest(args=args):
+                result = run(*args, env=self.env)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(str(output), result.stderr)
+                self.assertIn("is the input", result.stderr)
+                self.assertEqual({p.name: p.read_bytes() for p in sw.iterdir()}, before)
+                self.assertEqual(result.stdout, "")
+
+    def test_two_outputs_that_are_one_file_are_refused(self):
+        out = self.dir / "out"
+        (self.dir / "x").mkdir()
+        (self.dir / "x" / "text.clp").write_bytes((SAMPLES / "text.clp").read_bytes())
+        out.mkdir()
+        result = run("convert", "-o", out, "--to", "png", SAMPLES / "text.clp",
+                     self.dir / "x" / "text.clp", env=self.env)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("is also that of", result.stderr)
+        self.assertEqual(sorted(p.name for p in out.iterdir()), ["text.png"])
+
+
+class InterruptTest(CommandTest):
+    """SIGINT, SIGTERM and SIGHUP remove the temporaries of a conversion in
+    flight and end the command with 128 + the signal's number."""
+
+    def test_signals_remove_temporaries_and_keep_old_outputs(self):
+        width = height = 2500
+        line = (width * 3 + 3) // 4 * 4
+        big = self.dir / "big.clp"  # NT layout: a temporary copy in TMPDIR too
+        big.write_bytes(nt_clip_file([(8, dib(width, height, 24, rows=os.urandom(line * height)))]))
+        out = self.dir / "out"
+        out.mkdir()
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                target = out / "big.png"
+                target.write_bytes(b"the old contents")
+                process = subprocess.Popen([COMMAND, "convert", str(big), str(target)],
+                                           env=self.env, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+                deadline = time.monotonic() + 20
+                while not (self.leftovers(out) and list((self.dir / "tmp").iterdir())):
+                    self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
+                    self.assertIsNone(process.poll(), "finished before the signal")
+                    time.sleep(0.001)
+                process.send_signal(number)
+                process.communicate(timeout=20)
+                self.assertEqual(process.returncode, 128 + number)
+                self.assertEqual(target.read_bytes(), b"the old contents")
+                self.assertEqual(self.leftovers(out), [])
+                self.assertEqual(list((self.dir / "tmp").iterdir()), [])
 
 
 if __name__ == "__main__":
