@@ -57,7 +57,9 @@ host::Image ReadImage(const fs::path &input, FileFormat format) {
     throw std::logic_error("not an image format");
 }
 
-Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, Progress &progress) {
+// `threads`: the threads the PNG writer may use for the file.
+Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, unsigned threads,
+                    Progress &progress) {
     Outcome outcome;
     std::optional<host::OutputFile> out;
     try {
@@ -73,7 +75,7 @@ Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, P
             host::ImageCollector collector;
             loaded = host::LoadClip(module, job.input, collector, rows, {.keepAlpha = true});
             try {
-                WritePng(collector.image(), out->fd());
+                WritePng(collector.image(), out->fd(), threads);
             } catch (const std::exception &error) {
                 outcome.message = Explain(job.output, "writing", error);
                 return outcome;
@@ -145,7 +147,7 @@ Outcome ImageToClip(const host::Module &module, const Job &job, FileFormat from,
     return outcome;
 }
 
-Outcome RunJob(const host::Module &module, const Job &job, std::optional<int> bpp,
+Outcome RunJob(const host::Module &module, const Job &job, std::optional<int> bpp, unsigned threads,
                Progress &progress) {
     if (!job.setupError.empty()) return {false, job.setupError, {}};
     std::error_code missing;
@@ -166,7 +168,7 @@ Outcome RunJob(const host::Module &module, const Job &job, std::optional<int> bp
                     "; vexclip converts clipboard files to and from images",
                 {}};
     }
-    if (from == FileFormat::Clip) return ClipToImage(module, job, *to, progress);
+    if (from == FileFormat::Clip) return ClipToImage(module, job, *to, threads, progress);
     return ImageToClip(module, job, from, bpp);
 }
 
@@ -233,11 +235,19 @@ int RunConvert(const host::Module &module, const ConvertOptions &options) {
     std::atomic<std::size_t> finished{0};
     bool failed = false;
 
+    // The -j threads: one file per thread, and the threads left over shared
+    // among the files being written (all of them for a single file).
+    unsigned threads =
+        options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    const auto workers = static_cast<unsigned>(
+        std::max<std::size_t>(1, std::min<std::size_t>(threads, jobs.size())));
+    const unsigned threadsPerFile = std::max(1u, threads / workers);
+
     const auto work = [&] {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
             Progress quiet("");
-            Outcome outcome =
-                RunJob(module, jobs[i], options.bpp, jobs.size() > 1 ? quiet : progress);
+            Outcome outcome = RunJob(module, jobs[i], options.bpp, threadsPerFile,
+                                     jobs.size() > 1 ? quiet : progress);
             const std::lock_guard lock(output);
             progress.clear();
             if (outcome.ok) {
@@ -253,14 +263,11 @@ int RunConvert(const host::Module &module, const ConvertOptions &options) {
         }
     };
 
-    unsigned threads =
-        options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
-    if (threads <= 1) {
+    if (workers <= 1) {
         work();
     } else {
         std::vector<std::jthread> pool;
-        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+        for (unsigned t = 0; t < workers; ++t) pool.emplace_back(work);
     }
     progress.clear();
     return failed ? kExitFailed : kExitOk;

@@ -1,8 +1,10 @@
 // vexclip extract: every entry of each clipboard file into a folder of its
 // own, with a manifest.
+#include <algorithm>
 #include <iostream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "host/cli/codecs/codecs.h"
 #include "host/cli/commands.h"
@@ -28,7 +30,7 @@ std::vector<std::string> DrawEntry(const host::Module &module, const fs::path &f
     const host::LoadOutcome loaded =
         host::LoadClip(module, copy, collector, {}, {.keepAlpha = true});
     host::OutputFile png(out);
-    WritePng(collector.image(), png.fd());
+    WritePng(collector.image(), png.fd(), std::max(1u, std::thread::hardware_concurrency()));
     png.commit();
     const host::ClipDescription &described = loaded.description;
     std::vector<std::string> notes;

@@ -95,7 +95,9 @@ int main(int argc, char **argv) {
                      "holds the image's colours exactly, else 24)")
         ->check(CLI::IsMember({1, 4, 8, 24}));
     convertCommand
-        ->add_option("-j,--jobs", convert.jobs, "files converted at once (default: one per core)")
+        ->add_option("-j,--jobs", convert.jobs,
+                     "threads: files converted at once, and the threads that write a PNG "
+                     "(default: one per core)")
         ->check(CLI::Range(1u, 1024u));
 
     vexclip::cli::ExtractOptions extract;

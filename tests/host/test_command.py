@@ -6,6 +6,7 @@ a shared library without the module's exports) in the environment."""
 
 import json
 import os
+import random
 import resource
 import signal
 import struct
@@ -14,6 +15,8 @@ import tempfile
 import time
 import unittest
 from pathlib import Path
+
+from PIL import Image
 
 from pictures import clip_file, nt_clip_file, read_png, read_pnm, write_png_rgba
 
@@ -327,6 +330,62 @@ class ReplacementTest(CommandTest):
         self.convert(SAMPLES / "bitmap-4bit.clp", target)
         self.assertEqual(read_png(target)[:2], (64, 48))
         self.assertEqual(self.leftovers(self.dir), [])
+
+
+def ppm_body(path):
+    """(width, height, bytes) of a binary PPM of maxval 255 (P6), comments aside."""
+    data = Path(path).read_bytes()
+    fields, at = [], 2
+    while len(fields) < 3:
+        while data[at:at + 1].isspace() or data[at:at + 1] == b"#":
+            if data[at:at + 1] == b"#":
+                at = data.index(b"\n", at)
+            at += 1
+        start = at
+        while data[at:at + 1].isdigit():
+            at += 1
+        fields.append(int(data[start:at]))
+    assert data[:2] == b"P6" and fields[2] == 255, (data[:2], fields)
+    return fields[0], fields[1], data[at + 1:]
+
+
+class PngDecodersTest(CommandTest):
+    """PNG files of many bands, written on one thread or several, read by
+    Pillow, ImageMagick and the command's own libpng reader as the pixels the
+    PPM writer gives."""
+
+    def noise_clip(self, width, height, bits, seed):
+        rng = random.Random(seed)
+        line = (width * bits + 31) // 32 * 4
+        table = b"".join(bytes((rng.randrange(256), rng.randrange(256), rng.randrange(256), 0))
+                         for _ in range(1 << bits)) if bits <= 8 else b""
+        header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 0, line * height,
+                             0, 0, 0, 0)
+        path = self.dir / ("noise%d.clp" % bits)
+        path.write_bytes(clip_file([(8, header + table + rng.randbytes(line * height))]))
+        return path
+
+    def test_decoders_agree_with_the_ppm_writer(self):
+        for width, height, bits in ((700, 800, 24), (2001, 2500, 1), (1100, 600, 8)):
+            clip = self.noise_clip(width, height, bits, bits)
+            ppm = self.dir / "want.ppm"
+            self.convert(clip, ppm)
+            want = ppm_body(ppm)
+            for jobs in ("1", "4"):
+                with self.subTest(bits=bits, jobs=jobs):
+                    png = self.dir / ("%d-%s.png" % (bits, jobs))
+                    self.convert(clip, png, "-j", jobs)
+                    with Image.open(png) as image:
+                        image.load()
+                        pillow = image.width, image.height, image.convert("RGB").tobytes()
+                    self.assertTrue(pillow == want, "Pillow reads other pixels")
+                    magick = self.dir / "magick.ppm"
+                    subprocess.run(["/usr/bin/convert", str(png), "ppm:" + str(magick)], check=True)
+                    self.assertTrue(ppm_body(magick) == want, "ImageMagick reads other pixels")
+                    back = self.dir / "back.clp"
+                    self.convert(png, back)
+                    self.convert(back, ppm)
+                    self.assertTrue(ppm_body(ppm) == want, "libpng reads other pixels")
 
 
 class BatchTest(CommandTest):

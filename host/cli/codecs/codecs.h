@@ -32,7 +32,13 @@ host::Image ReadPng(const std::filesystem::path &file);
 host::Image ReadBmp(const std::filesystem::path &file);
 host::Image ReadPnm(const std::filesystem::path &file);
 
-void WritePng(const host::Image &image, int fd);
+// Rows filtered and deflated in bands on `threads` threads (the caller's
+// thread alone for 1), joined into one stream; throws std::runtime_error or
+// std::system_error.
+void WritePng(const host::Image &image, int fd, unsigned threads);
+// libpng's writer, one stream on the calling thread: what the band writer is
+// measured and tested against.
+void WritePngSerial(const host::Image &image, int fd);
 std::unique_ptr<host::RowSink> MakeBmpWriter(int fd);
 std::unique_ptr<host::RowSink> MakePnmWriter(int fd, FileFormat format);
 

@@ -137,7 +137,7 @@ bool WriteImage(png_structp png, png_infop info, const host::Image &image, const
 
 }  // namespace
 
-void WritePng(const host::Image &image, int fd) {
+void WritePngSerial(const host::Image &image, int fd) {
     PngOutput out;
     out.fd = fd;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &out, OnError, OnWarning);
