@@ -1,4 +1,5 @@
 #include "host/pictures/dib_rewrite.h"
+#include "host/pictures/rle.h"
 
 #include <algorithm>
 #include <array>
@@ -104,8 +105,10 @@ DibVerdict JudgeDib(const uint8_t *header) {
     const uint32_t compression = Le32(header + 16);
     const uint32_t used = Le32(header + 32);
     if (!KnownHeader(size)) return DibVerdict::Rewrite;  // which says what the header is
+    const bool rle = (compression == 1 && bits == 8) || (compression == 2 && bits == 4);
     const bool known =
-        KnownDepth(bits) && (compression == 0 || (compression == 3 && (bits == 16 || bits == 32)));
+        rle || (KnownDepth(bits) &&
+                (compression == 0 || (compression == 3 && (bits == 16 || bits == 32))));
     if (!known) return DibVerdict::LeaveToModule;
     const bool fullTable = used == 0 || (bits <= 8 && used == (1u << bits));
     if (size == kInfoHeader && compression == 0 && height > 0 && fullTable)
@@ -133,6 +136,9 @@ PlainDib RewriteDib(const std::vector<uint8_t> &block) {
     const uint32_t bits = Le16(b + 14);
     const uint32_t compression = Le32(b + 16);
     const uint32_t used = Le32(b + 32);
+    if ((compression == 1 && bits == 8) || (compression == 2 && bits == 4)) {
+        return DecodeRleDib(block);
+    }
     if (!KnownDepth(bits)) {
         throw ClipError(FLT_ERR_BPP,
                         "bitmaps of " + std::to_string(bits) + " bits per pixel are not supported");

@@ -237,7 +237,7 @@ class ErrorTest(CommandTest):
         (self.dir / "short.clp").write_bytes(b"\x50")
         (self.dir / "cut.clp").write_bytes(b"\x50\xc3")
         (self.dir / "none.clp").write_bytes(clip_file([(3, b"metafile picture")]))
-        (self.dir / "packed.clp").write_bytes(clip_file([(8, dib(4, 4, 8, compression=1))]))
+        (self.dir / "packed.clp").write_bytes(clip_file([(8, dib(4, 4, 8, compression=4))]))
         (self.dir / "truncated.clp").write_bytes(clip_file([(8, dib(64, 48, 24))])[:3000])
         (self.dir / "bad.png").write_bytes(b"\x89PNG\r\n\x1a\nnothing")
         kernel = os.environ["VEXCLIP_KERNEL"]

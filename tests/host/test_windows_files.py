@@ -170,6 +170,42 @@ class WindowsFileTest(CommandTest):
 
 
 class RewriteTest(WindowsFileTest):
+    def test_run_length_coded_dibs_are_decoded(self):
+        colours = [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)]
+        rgb_of = lambda rows: [[colours[i] for i in row] for row in rows]  # noqa: E731
+        cases = (  # name, bits, compression, codes (rows from the bottom), rows from the top
+            ("RLE8 runs and end of line", 8, 1, bytes((3, 1, 0, 0, 1, 2, 2, 3, 0, 1)),
+             [[2, 3, 3], [1, 1, 1]]),
+            ("RLE8 stored run, padded", 8, 1, bytes((0, 3, 1, 2, 3, 0, 0, 0, 3, 2, 0, 1)),
+             [[2, 2, 2], [1, 2, 3]]),
+            ("RLE8 move skips pixels", 8, 1, bytes((1, 1, 0, 2, 1, 1, 1, 3, 0, 1)),
+             [[0, 0, 3], [1, 0, 0]]),
+            ("RLE4 alternating run", 4, 2, bytes((3, 0x12, 0, 0, 2, 0x33, 0, 1)),
+             [[3, 3, 0], [1, 2, 1]]),
+            ("RLE4 stored run", 4, 2, bytes((0, 3, 0x31, 0x20, 0, 1)), [[0, 0, 0], [3, 1, 2]]),
+        )
+        for name, bits, compression, codes, want in cases:
+            with self.subTest(name):
+                header = info_header(40, 3, 2, bits, compression, len(colours))
+                table = b"".join(bytes((b, g, r, 0)) for r, g, b in colours)
+                clip = self.write("rle.clp", [(CF_DIB, header + table + codes)])
+                described, _ = self.described(clip)
+                self.assertIn("%d-bit CF_DIB from a" % bits, described["conversion"])
+                self.assertIn("BI_RLE%d" % bits, described["conversion"])
+                self.assertPixels(self.pixels(clip), rgb_of(want))
+
+    def test_run_length_codes_that_leave_the_bitmap_are_damage(self):
+        colours = b"".join(bytes((c, c, c, 0)) for c in range(4))
+        cases = (("run past the row", bytes((4, 1, 0, 1))), ("move past the top", bytes((0, 2, 0, 5, 0, 1))),
+                 ("stored run cut short", bytes((0, 5, 1, 2))))
+        for name, codes in cases:
+            with self.subTest(name):
+                clip = self.write("rle.clp", [(CF_DIB, info_header(40, 3, 2, 8, 1, 4) + colours + codes)])
+                result = run("convert", clip, self.dir / "rle.png", env=self.env)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("run-length codes are damaged", result.stderr)
+                self.assertFalse((self.dir / "rle.png").exists())
+
     def test_dibs_the_module_would_misread_are_rewritten(self):
         # (case, DIB, bits per pixel of the rewritten entry, expected RGB rows)
         picture = rgb(PICTURE)
@@ -437,8 +473,8 @@ class HostileEntryTest(WindowsFileTest):
             ("DIBV5 rows past its block", [(CF_DIBV5, bytes(huge))], "run past its block"),
             ("DIBV5 header cut short", [(CF_DIBV5, bytes(huge[:100]))], "124-byte bitmap header is cut short"),
             ("unknown header", [(CF_DIB, struct.pack("<I", 64) + bytes(huge[4:]))], "bitmap header of 64 bytes"),
-            ("DIBV5 run-length encoded", [(CF_DIBV5, info_header(124, 4, 4, 8, 1) + bytes(1024 + 16))],
-             "compression 1 cannot be read"),
+            ("DIBV5 JPEG-compressed", [(CF_DIBV5, info_header(124, 4, 4, 8, 4) + bytes(1024 + 16))],
+             "compression 4 cannot be read"),
         )
         for name, entries, message in cases:
             with self.subTest(name):

@@ -152,7 +152,7 @@ HOSTILE = [
     ("identifier-only", b"\x50\xc3"),
     ("cut-short", clip_file([(8, dib(8, 8, 24))])[:120]),
     ("no-picture", clip_file([(5, b"DIF data"), (9, bytes(12))])),
-    ("compressed", clip_file([(8, dib(8, 8, 8, compression=1))])),
+    ("compressed", clip_file([(8, dib(8, 8, 8, compression=4))])),
     ("seven-bits", clip_file([(8, dib(8, 8, 7, table=b""))])),
     ("huge", clip_file([(8, dib(0x7FFFFFFF, 0x7FFFFFFF, 24, rows=b""))])),
     ("nt-cut-short", b"\x51\xc3\x01\x00\x08\x00"),
