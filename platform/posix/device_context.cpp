@@ -7,7 +7,8 @@
 
 #include "gdi_object.h"
 #include "kernel_bitmap.h"
-#include "screen_font.h"
+#include "code_page.h"
+#include "page_font.h"
 
 namespace {
 
@@ -83,12 +84,16 @@ int VEX_CALL GetTextMetricsA(HDC dc, TEXTMETRICA *metrics) {
     if (as_any_context(dc) == nullptr || metrics == nullptr) {
         return 0;
     }
-    *metrics = vexkern::screen_font().metrics;
+    try {
+        *metrics = vexkern::page_font(vexkern::current_code_page()).metrics;
+    } catch (...) {
+        return 0; /* the font of the code page could not be made */
+    }
     return 1;
 }
 
-/* Draws on a bitmap's context; the screen's accepts the text and shows
- * nothing. */
+/* Draws on a bitmap's context, reading the bytes in the calling thread's
+ * code page; the screen's accepts the text and shows nothing. */
 int VEX_CALL TextOutA(HDC dc, int x, int y, const char *text, int length) {
     DeviceContext *context = as_any_context(dc);
     if (context == nullptr || (text == nullptr && length > 0)) {
@@ -97,8 +102,12 @@ int VEX_CALL TextOutA(HDC dc, int x, int y, const char *text, int length) {
     if (context->bitmap == nullptr || length <= 0) {
         return 1;
     }
-    vexkern::draw_text(*context->bitmap, x, y, reinterpret_cast<const uint8_t *>(text),
-                       static_cast<size_t>(length));
+    try {
+        vexkern::draw_text(*context->bitmap, x, y, reinterpret_cast<const uint8_t *>(text),
+                           static_cast<size_t>(length));
+    } catch (...) {
+        return 0; /* out of memory for the line's glyphs */
+    }
     return 1;
 }
 

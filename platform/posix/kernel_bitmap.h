@@ -31,7 +31,8 @@ KernelBitmap *bitmap_of(const FltBitmap *record);
 /* The colour table index nearest to a 0xRRGGBB colour; 0 on a tie. */
 uint8_t nearest_index(const KernelBitmap &bitmap, uint32_t color);
 
-/* Draws ANSI text with the screen font, black on an opaque white cell. */
+/* Draws text in the calling thread's code page with the screen font, black
+ * on an opaque white cell. May throw std::bad_alloc. */
 void draw_text(KernelBitmap &bitmap, int x, int y, const uint8_t *text, size_t length);
 
 }  // namespace vexkern

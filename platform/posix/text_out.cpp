@@ -1,21 +1,23 @@
-/* Text drawing into a kernel bitmap from the cached glyph images. The text's
- * cell box (the sum of the advances by the font's height, its top left corner
- * at x, y) is first painted with the white index, as the system's default
- * opaque background mode does; the glyph pixels are then set to the black
- * index. Everything is clipped to the bitmap, and glyphs wholly outside it are
- * skipped without being drawn. A line that starts on a byte boundary is
- * drawn from images of whole cells where the font allows it. */
+/* Text drawing into a kernel bitmap from the cached glyph images, in the
+ * calling thread's code page. The text's cell box (the sum of the advances by
+ * the font's height, its top left corner at x, y) is first painted with the
+ * white index, as the system's default opaque background mode does; the
+ * glyph pixels are then set to the black index. Everything is clipped to the
+ * bitmap, and glyphs wholly outside it are skipped without being drawn. A
+ * line of a single-byte code page that starts on a byte boundary is drawn
+ * from images of whole cells where the font allows it; a line of a
+ * double-byte code page is decoded once and drawn glyph by glyph. */
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "code_page.h"
 #include "kernel_bitmap.h"
-#include "screen_font.h"
+#include "page_font.h"
 
 namespace vexkern {
 namespace {
-
 void apply(uint8_t &byte, uint8_t mask, bool set) {
     byte = set ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
 }
@@ -69,8 +71,7 @@ void put_glyph_row(uint8_t *row, int64_t limit, int64_t x, const uint8_t *source
     }
 }
 
-void put_glyph(KernelBitmap &bitmap, const ScreenFont &font, const Glyph &glyph, int64_t pen,
-               int64_t top, bool set) {
+void put_glyph(KernelBitmap &bitmap, const Glyph &glyph, int64_t pen, int64_t top, bool set) {
     const int64_t x = pen + glyph.left;
     if (glyph.rows == 0 || x + glyph.width <= 0 || x >= bitmap.width) {
         return;
@@ -78,7 +79,7 @@ void put_glyph(KernelBitmap &bitmap, const ScreenFont &font, const Glyph &glyph,
     const int64_t firstRow = top + glyph.top;
     const int64_t from = std::max<int64_t>(0, -firstRow);
     const int64_t to = std::min<int64_t>(glyph.rows, bitmap.height - firstRow);
-    const uint8_t *image = font.bits.data() + glyph.offset;
+    const uint8_t *image = glyph.bits.data();
     for (int64_t r = from; r < to; ++r) {
         put_glyph_row(bitmap.row_from_top(static_cast<int32_t>(firstRow + r)), bitmap.width, x,
                       image + r * glyph.pitch, glyph.width, set);
@@ -86,15 +87,15 @@ void put_glyph(KernelBitmap &bitmap, const ScreenFont &font, const Glyph &glyph,
 }
 
 /* The text's total advance, counted no further than needed to pass the
- * bitmap's right edge. */
-int64_t text_advance(const ScreenFont &font, const uint8_t *text, size_t length, int64_t x,
-                     int64_t limit) {
+ * bitmap's right edge. `at(i)` is the glyph of the text's i-th character. */
+template <typename GlyphAt>
+int64_t text_advance(const PageFont &font, GlyphAt at, size_t length, int64_t x, int64_t limit) {
     if (font.uniformAdvance > 0) {
         return static_cast<int64_t>(length) * font.uniformAdvance;
     }
     int64_t advance = 0;
     for (size_t i = 0; i < length && x + advance < limit; ++i) {
-        advance += font.glyphs[text[i]].advance;
+        advance += at(i)->advance;
     }
     return advance;
 }
@@ -111,67 +112,6 @@ void paint_background(KernelBitmap &bitmap, int64_t x0, int64_t x1, int64_t top,
     for (int64_t y = top; y < bottom; ++y) {
         fill_span(bitmap.row_from_top(static_cast<int32_t>(y)), x0, x1, set);
     }
-}
-
-/* The images of whole text cells, for a font whose every glyph lies inside
- * its own cell and whose uniform advance is a whole number of bytes: the cell
- * of each byte, rows from the cell's top, glyph pixels 1. With them a line
- * that starts on a byte boundary is drawn a byte of the bitmap at a time, the
- * background and the glyph in one store, with the pixels that the general
- * path gives. Built once, from the read-only font. */
-struct CellImages {
-    bool usable = false;
-    int32_t cellBytes = 0;     /* bytes of one cell row: the advance / 8 */
-    int32_t height = 0;        /* rows of a cell: tmHeight */
-    std::vector<uint8_t> bits; /* row r of byte c's cell at (r * 256 + c) * cellBytes */
-};
-
-bool inside_cell(const Glyph &glyph, int32_t advance, int32_t height) {
-    return glyph.rows == 0 || glyph.width == 0 ||
-           (glyph.left >= 0 && glyph.width <= advance - glyph.left && glyph.top >= 0 &&
-            glyph.rows <= height - glyph.top);
-}
-
-CellImages build_cell_images(const ScreenFont &font) {
-    CellImages images;
-    const int32_t advance = font.uniformAdvance;
-    const int32_t height = font.metrics.tmHeight;
-    constexpr int32_t kMaxCellSide = 256;
-    if (!font.loaded || advance <= 0 || advance % 8 != 0 || advance > kMaxCellSide || height <= 0 ||
-        height > kMaxCellSide) {
-        return images;
-    }
-    for (const Glyph &glyph : font.glyphs) {
-        if (!inside_cell(glyph, advance, height)) {
-            return images;
-        }
-    }
-    images.cellBytes = advance / 8;
-    images.height = height;
-    images.bits.assign(static_cast<size_t>(height) * 256 * static_cast<size_t>(images.cellBytes),
-                       0);
-    for (int c = 0; c < 256; ++c) {
-        const Glyph &glyph = font.glyphs[c];
-        const uint8_t *image = font.bits.data() + glyph.offset;
-        for (int32_t r = 0; r < glyph.rows; ++r) {
-            const size_t cellRow =
-                static_cast<size_t>(glyph.top + r) * 256 + static_cast<size_t>(c);
-            uint8_t *target = images.bits.data() + cellRow * static_cast<size_t>(images.cellBytes);
-            for (int32_t column = 0; column < glyph.width; ++column) {
-                if ((image[r * glyph.pitch + (column >> 3)] & (0x80u >> (column & 7))) != 0) {
-                    const int32_t at = glyph.left + column;
-                    target[at >> 3] = static_cast<uint8_t>(target[at >> 3] | (0x80u >> (at & 7)));
-                }
-            }
-        }
-    }
-    images.usable = true;
-    return images;
-}
-
-const CellImages &cell_images(const ScreenFont &font) {
-    static const CellImages images = build_cell_images(font);
-    return images;
 }
 
 /* Draws the first `count` cells of the text, which lie wholly inside the
@@ -202,10 +142,43 @@ void draw_cells(KernelBitmap &bitmap, const CellImages &images, int64_t x, int64
     }
 }
 
+/* Draws `length` characters from the pen on, glyph by glyph: the general
+ * path. */
+template <typename GlyphAt>
+void draw_glyphs(KernelBitmap &bitmap, const PageFont &font, GlyphAt at, size_t length, int64_t pen,
+                 int64_t top, bool white, bool black) {
+    paint_background(bitmap, pen, pen + text_advance(font, at, length, pen, bitmap.width), top,
+                     top + font.metrics.tmHeight, white);
+    size_t i = 0;
+    if (font.uniformAdvance > 0 && pen + font.extentRight <= 0) {
+        /* Skip the glyphs that end left of the bitmap in one step. */
+        const int64_t skip = (-(pen + font.extentRight)) / font.uniformAdvance + 1;
+        i = static_cast<size_t>(std::min<int64_t>(skip, static_cast<int64_t>(length)));
+        pen += static_cast<int64_t>(i) * font.uniformAdvance;
+    }
+    for (; i < length && pen + font.extentLeft < bitmap.width; ++i) {
+        const Glyph &glyph = *at(i);
+        if (pen + font.extentRight > 0) {
+            put_glyph(bitmap, glyph, pen, top, black);
+        }
+        pen += glyph.advance;
+    }
+}
+
+void draw_double_byte(KernelBitmap &bitmap, const PageFont &font, int64_t x, int64_t top,
+                      const uint8_t *text, size_t length, bool white, bool black) {
+    thread_local std::vector<LineChar> chars;
+    thread_local std::vector<const Glyph *> glyphs;
+    decode_line(*font.page, text, length, chars);
+    line_glyphs(font, text, chars, glyphs);
+    draw_glyphs(
+        bitmap, font, [](size_t i) { return glyphs[i]; }, glyphs.size(), x, top, white, black);
+}
+
 }  // namespace
 
 void draw_text(KernelBitmap &bitmap, int x, int y, const uint8_t *text, size_t length) {
-    const ScreenFont &font = screen_font();
+    const PageFont &font = page_font(current_code_page());
     if (!font.loaded || bitmap.pixels == nullptr) {
         return;
     }
@@ -215,12 +188,16 @@ void draw_text(KernelBitmap &bitmap, int x, int y, const uint8_t *text, size_t l
     }
     const bool white = nearest_index(bitmap, 0xFFFFFFu) != 0;
     const bool black = nearest_index(bitmap, 0x000000u) != 0;
+    if (font.page->doubleByte) {
+        draw_double_byte(bitmap, font, x, top, text, length, white, black);
+        return;
+    }
     int64_t pen = x;
 
     /* The cells that lie wholly inside the bitmap a byte at a time, when the
      * font allows it; the general path below draws the rest of the text. As
      * every glyph stays inside its own cell, no cell touches another. */
-    const CellImages &images = cell_images(font);
+    const CellImages &images = font.cells;
     if (images.usable && x >= 0 && (x & 7) == 0 && top >= 0 &&
         top + images.height <= bitmap.height && x < bitmap.width) {
         const int64_t fit = (bitmap.width - pen) / font.uniformAdvance;
@@ -234,23 +211,9 @@ void draw_text(KernelBitmap &bitmap, int x, int y, const uint8_t *text, size_t l
             return;
         }
     }
-    paint_background(bitmap, pen, pen + text_advance(font, text, length, pen, bitmap.width), top,
-                     top + font.metrics.tmHeight, white);
-
-    size_t i = 0;
-    if (font.uniformAdvance > 0 && pen + font.extentRight <= 0) {
-        /* Skip the glyphs that end left of the bitmap in one step. */
-        const int64_t skip = (-(pen + font.extentRight)) / font.uniformAdvance + 1;
-        i = static_cast<size_t>(std::min<int64_t>(skip, static_cast<int64_t>(length)));
-        pen += static_cast<int64_t>(i) * font.uniformAdvance;
-    }
-    for (; i < length && pen + font.extentLeft < bitmap.width; ++i) {
-        const Glyph &glyph = font.glyphs[text[i]];
-        if (pen + font.extentRight > 0) {
-            put_glyph(bitmap, font, glyph, pen, top, black);
-        }
-        pen += glyph.advance;
-    }
+    draw_glyphs(
+        bitmap, font, [&font, text](size_t i) { return font.glyphs[text[i]]; }, length, pen, top,
+        white, black);
 }
 
 }  // namespace vexkern

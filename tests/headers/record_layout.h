@@ -4,6 +4,7 @@
 
 #include "vexclip/vexclip.h"
 #include "vexclip/vexkern.h"
+#include "vexclip/vexkern_codepage.h"
 
 #ifdef __cplusplus
 #define LAYOUT_ASSERT(c) static_assert(c, #c)

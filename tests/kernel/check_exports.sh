@@ -5,7 +5,7 @@ got=$(nm -D --defined-only "$1" | awk '{print $3}' | LC_ALL=C sort | tr '\n' ' '
 want="CreatePalette DeleteObject GetDC GetPaletteEntries GetTextMetricsA KrnCreateBitmap \
 KrnCreateBitmapDC KrnCreatePalette KrnDeleteBitmapDC KrnFileClose KrnFileOpen KrnFileRead \
 KrnFileSeek KrnFileWrite KrnFillBitmap KrnFreeBitmap KrnGetBitmapRow KrnMemAlloc KrnMemFree \
-LocalAlloc LocalFree ReleaseDC TextOutA lstrcpyA "
+LocalAlloc LocalFree ReleaseDC TextOutA VexkernSetCodePage lstrcpyA "
 if [ "$got" != "$want" ]; then
   echo "exports: got '$got', want '$want'" >&2
   exit 1

@@ -1,5 +1,6 @@
-// The screen font as FreeType itself renders it, for comparison with what
-// the kernel draws: the 16-pixel strike of the Terminus face.
+// A font as FreeType itself renders it, for comparison with what the kernel
+// draws: the 16-pixel strike of the Terminus face, or a scalable face (GNU
+// Unifont) at 16 pixels.
 #ifndef VEXKERN_TESTS_REFERENCE_FONT_H
 #define VEXKERN_TESTS_REFERENCE_FONT_H
 
@@ -21,15 +22,17 @@ struct ReferenceGlyph {
 
 class ReferenceFont {
 public:
-    ReferenceFont() {
-        if (FT_Init_FreeType(&library_) != 0 ||
-            FT_New_Face(library_, VEXKERN_TEST_FONT, 0, &face_) != 0) {
+    explicit ReferenceFont(const char *path = VEXKERN_TEST_FONT) {
+        if (FT_Init_FreeType(&library_) != 0 || FT_New_Face(library_, path, 0, &face_) != 0) {
             return;
         }
         for (int i = 0; i < face_->num_fixed_sizes; ++i) {
             if (face_->available_sizes[i].height == 16 && FT_Select_Size(face_, i) == 0) {
                 ok_ = true;
             }
+        }
+        if (!ok_ && face_->num_fixed_sizes == 0 && FT_IS_SCALABLE(face_)) {
+            ok_ = FT_Set_Pixel_Sizes(face_, 0, 16) == 0;
         }
     }
     ~ReferenceFont() {

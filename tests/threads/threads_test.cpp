@@ -1,7 +1,8 @@
 // Sixteen threads probe, load and save different files at once through the
 // real module and kernel. Every thread's results (the bytes of the file it
 // wrote, the description its probes gave, the rows and palettes its loads
-// delivered) must equal those of the same work done on one thread.
+// delivered) must equal those of the same work done on one thread. The text
+// jobs draw in four code pages at once, each thread setting its own.
 //
 // Usage: vexclip_threads WORK_DIRECTORY
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "support/clp_builder.h"
 #include "vexclip/vexclip.h"
 #include "vexclip/vexkern.h"
+#include "vexclip/vexkern_codepage.h"
 
 namespace {
 
@@ -196,9 +198,20 @@ Result Work(const std::string &dir, int id, const char *pass) {
     result.info = InfoHash(info);
     result.loaded = Load(saved, info, static_cast<uint32_t>(id * 2), &result.rows);
 
+    // Cyrillic, Greek and Shift-JIS text (kanji across two cells, a lead
+    // byte cut off at a line's end) beside plain ANSI text.
+    struct PageText {
+        uint32_t codePage;
+        const char *line;
+    };
+    static constexpr PageText kPageTexts[] = {{1252, "caf\xE9 \x80"},
+                                              {1251, "\xCF\xF0\xE8\xE2\xE5\xF2"},
+                                              {1253, "\xC1\xE8\xDE\xED\xE1"},
+                                              {932, "\x93\xFA\x96\x7B\xB1\x82\xA0\x93"}};
+    const PageText &pageText = kPageTexts[id % 4];
     const std::string textPath = dir + "/" + pass + "_text_" + std::to_string(id) + ".clp";
     {
-        std::string text = "Thread " + std::to_string(id) + "\r\n";
+        std::string text = "Thread " + std::to_string(id) + " " + pageText.line + "\r\n";
         for (int line = 0; line <= id % 4; ++line)
             text += std::string(static_cast<size_t>(3 + line * id % 9), 'a' + line) + "\n";
         const clp::Bytes file = clp::BuildFile({{.format = 1, .data = clp::Text(text)}});
@@ -206,11 +219,13 @@ Result Work(const std::string &dir, int id, const char *pass) {
         out.write(reinterpret_cast<const char *>(file.data()),
                   static_cast<std::streamsize>(file.size()));
     }
+    const uint32_t previous = VexkernSetCodePage(pageText.codePage);
     FltImageInfo textInfo{};
     result.textProbed = Probe(textPath, &textInfo);
     result.textInfo = InfoHash(textInfo);
     result.textLoaded =
         Load(textPath, textInfo, static_cast<uint32_t>(id * 2 + 1), &result.textRows);
+    if (VexkernSetCodePage(previous) != pageText.codePage) result.textLoaded = 0;
     return result;
 }
 
