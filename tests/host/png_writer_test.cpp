@@ -81,6 +81,7 @@ Decoded DecodeWithLibpng(FILE *file) {
         ADD_FAILURE() << "libpng cannot read the file";
         return {};
     }
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_init_io(png, file);
     png_read_info(png, info);
     decoded.depth = png_get_bit_depth(png, info);
@@ -120,7 +121,8 @@ struct Case {
 };
 
 // Bands hold 256 KiB of filtered rows: most cases have several, the widest
-// has rows longer than a band, primed with a part of the row above.
+// has rows longer than a band, primed with a part of the row above; the
+// tallest has more rows than libpng writes or reads unless told to.
 const Case kCases[] = {
     {"rgb, one pixel", 1, 1, 24, 8, PNG_COLOR_TYPE_RGB},
     {"rgb, seven bands", 300, 2000, 24, 8, PNG_COLOR_TYPE_RGB},
@@ -129,6 +131,7 @@ const Case kCases[] = {
     {"1-bit palette, odd width", 1001, 4500, 1, 1, PNG_COLOR_TYPE_PALETTE},
     {"4-bit palette", 333, 4000, 4, 4, PNG_COLOR_TYPE_PALETTE},
     {"8-bit palette", 1024, 700, 8, 8, PNG_COLOR_TYPE_PALETTE},
+    {"more rows than libpng takes by default", 3, 1'000'001, 1, 1, PNG_COLOR_TYPE_PALETTE},
 };
 
 TEST(PngWriterTest, BandsDecodeToTheImageAsTheSerialWritersStreamDoes) {

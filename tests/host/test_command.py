@@ -387,6 +387,21 @@ class PngDecodersTest(CommandTest):
                     self.convert(back, ppm)
                     self.assertTrue(ppm_body(ppm) == want, "libpng reads other pixels")
 
+    def test_text_of_more_rows_than_libpng_takes_by_default(self):
+        clip = self.dir / "tall.clp"
+        clip.write_bytes(clip_file([(1, b"a\r\n" * 62500 + b"a")]))
+        code, described = self.info(clip)
+        self.assertEqual(code, 0)
+        self.assertGreater(described["height"], 1_000_000)
+        ppm, png = self.dir / "tall.ppm", self.dir / "tall.png"
+        self.convert(clip, ppm)
+        self.convert(clip, png)
+        with Image.open(png) as image:
+            image.load()
+            pillow = image.width, image.height, image.convert("RGB").tobytes()
+        self.assertEqual(pillow[:2], (described["width"], described["height"]))
+        self.assertTrue(pillow == ppm_body(ppm), "Pillow reads other pixels")
+
 
 class BatchTest(CommandTest):
     def test_failing_file_does_not_stop_the_others(self):

@@ -121,6 +121,9 @@ bool WriteImage(png_structp png, png_infop info, const host::Image &image, const
     } else if (image.header.bitsPerPixel == 32) {
         colourType = PNG_COLOR_TYPE_RGB_ALPHA;
     }
+    // libpng refuses more than a million rows unless told otherwise; the
+    // format allows 2^31 - 1 (a text of 100,000 lines is 1,600,000 rows).
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_IHDR(png, info, width, height, bitDepth, colourType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     if (palette != nullptr) png_set_PLTE(png, info, palette, paletteEntries);
