@@ -4,7 +4,7 @@ import ctypes
 import os
 import sysconfig
 
-LIBRARY_NAME = "libvexclip-host.so"
+LIBRARY_NAME = "libvexclip-host.so.0"  # the SONAME: the runtime package has no other name
 MESSAGE_SIZE = 1024  # VEXCLIP_HOST_MESSAGE_SIZE
 HOST_OK = 0
 HOST_FAILED = 1

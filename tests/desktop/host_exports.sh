@@ -1,5 +1,5 @@
 #!/bin/sh
-# libvexclip-host.so exports its C interface under VEXCLIP_HOST_1 and nothing
+# libvexclip-host.so.0 exports its C interface under VEXCLIP_HOST_1 and nothing
 # else (no C++ symbols, no template code of the standard library, no kernel
 # calls).
 # Argument: the library.
@@ -12,3 +12,5 @@ bad=$(echo "$symbols" | grep -v -E '^vexclip_host_[a-z_]+@@VEXCLIP_HOST_1$' |
 for f in open close module_path describe load load_image free_image save row_bytes result_name; do
   echo "$symbols" | grep -q "^vexclip_host_$f@@VEXCLIP_HOST_1\$" || { echo "missing vexclip_host_$f" >&2; exit 1; }
 done
+soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = libvexclip-host.so.0 ] || { echo "SONAME: got '$soname', want libvexclip-host.so.0" >&2; exit 1; }

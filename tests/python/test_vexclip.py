@@ -419,16 +419,16 @@ def test_library_not_found_names_the_paths_tried(tmp_path):
     result = run_python("import vexclip; vexclip.info('x.clp')", VEXCLIP_MODULE=str(missing))
     assert result.returncode != 0
     assert "LibraryNotFound" in result.stderr
-    assert str(tmp_path / "nowhere" / "libvexclip-host.so") in result.stderr
+    assert str(tmp_path / "nowhere" / "libvexclip-host.so.0") in result.stderr
     assert "VEXCLIP_MODULE" in result.stderr
 
 
 def test_library_beside_a_module_that_is_missing(tmp_path):
-    # libvexclip-host.so loads, but the module named is not there.
+    # libvexclip-host.so.0 loads, but the module named is not there.
     folder = tmp_path / "lib"
     folder.mkdir()
-    host = Path(os.environ["VEXCLIP_MODULE"]).parent / "libvexclip-host.so"
-    (folder / "libvexclip-host.so").symlink_to(host)
+    host = Path(os.environ["VEXCLIP_MODULE"]).parent / "libvexclip-host.so.0"
+    (folder / "libvexclip-host.so.0").symlink_to(host)
     result = run_python("import vexclip; vexclip.info('x.clp')",
                         VEXCLIP_MODULE=str(folder / "libvexclip.so"))
     assert result.returncode != 0
@@ -437,9 +437,9 @@ def test_library_beside_a_module_that_is_missing(tmp_path):
 
 
 @pytest.mark.parametrize("module, first", [
-    (None, "libvexclip-host.so"),
-    ("libvexclip.so", "libvexclip-host.so"),
-    ("/opt/v/lib/libvexclip.so", "/opt/v/lib/libvexclip-host.so"),
+    (None, "libvexclip-host.so.0"),
+    ("libvexclip.so", "libvexclip-host.so.0"),
+    ("/opt/v/lib/libvexclip.so", "/opt/v/lib/libvexclip-host.so.0"),
 ])
 def test_nothing_is_looked_for_in_the_current_directory(module, first, monkeypatch):
     if module is None:
@@ -454,7 +454,7 @@ def test_nothing_is_looked_for_in_the_current_directory(module, first, monkeypat
 
 def test_a_library_in_the_current_directory_is_not_loaded(tmp_path):
     # Files that dlopen would reject if it were ever handed them.
-    (tmp_path / "libvexclip-host.so").write_bytes(b"not a library")
+    (tmp_path / "libvexclip-host.so.0").write_bytes(b"not a library")
     (tmp_path / "libvexclip.so").write_bytes(b"not a library")
     result = run_python("import vexclip\n"
                         "try:\n    vexclip.info('a.clp')\n"
