@@ -1,5 +1,10 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -16,6 +21,7 @@
 #include "host/cli/progress.h"
 #include "host/sys/file_identity.h"
 #include "host/sys/output_file.h"
+#include "host/sys/standard_input.h"
 #include "host/image/quantise.h"
 #include "host/module/result_code.h"
 
@@ -25,10 +31,15 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Job {
-    fs::path input;
-    fs::path output;
-    std::optional<FileFormat> to;  // from --to, else from the output's name
-    std::string setupError;        // a job that cannot run, for a reason found up front
+    fs::path input;  // the file read: a private copy for standard input
+    std::string inputName;
+    bool fromStandardInput = false;
+    fs::path output;  // empty for standard output
+    std::string outputName;
+    FileFormat to = FileFormat::Png;
+    std::string setupError;  // a job that cannot run, for a reason found up front
+
+    bool toStandardOutput() const { return output.empty(); }
 };
 
 struct Outcome {
@@ -37,10 +48,20 @@ struct Outcome {
     std::string notice;   // something worth saying beside success
 };
 
-// "FILE: DOING: WHAT" from an exception; ClipError messages carry the file.
-std::string Explain(const fs::path &file, const std::string &doing, const std::exception &error) {
-    if (dynamic_cast<const host::ClipError *>(&error) != nullptr) return error.what();
-    return file.string() + ": " + doing + ": " + error.what();
+constexpr const char *kStandardInput = "standard input";
+constexpr const char *kStandardOutput = "standard output";
+
+// "FILE: DOING: WHAT" from an exception; ClipError messages carry the file,
+// under the name it was read by.
+std::string Explain(const Job &job, const std::string &file, const std::string &doing,
+                    const std::exception &error) {
+    if (dynamic_cast<const host::ClipError *>(&error) == nullptr)
+        return file + ": " + doing + ": " + error.what();
+    std::string message = error.what();
+    const std::string read = job.input.string() + ": ";
+    if (message.compare(0, read.size(), read) == 0)
+        message.replace(0, read.size(), job.inputName + ": ");
+    return message;
 }
 
 host::Image ReadImage(const fs::path &input, FileFormat format) {
@@ -63,9 +84,13 @@ Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, u
     Outcome outcome;
     std::optional<host::OutputFile> out;
     try {
-        out.emplace(job.output);
+        if (job.toStandardOutput()) {
+            out.emplace(host::OutputFile::StandardOutputTag{});
+        } else {
+            out.emplace(job.output);
+        }
     } catch (const std::exception &error) {
-        outcome.message = Explain(job.output, "creating", error);
+        outcome.message = Explain(job, job.outputName, "creating", error);
         return outcome;
     }
     host::LoadOutcome loaded;
@@ -77,7 +102,7 @@ Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, u
             try {
                 WritePng(collector.image(), out->fd(), threads);
             } catch (const std::exception &error) {
-                outcome.message = Explain(job.output, "writing", error);
+                outcome.message = Explain(job, job.outputName, "writing", error);
                 return outcome;
             }
         } else {
@@ -86,32 +111,32 @@ Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, u
             loaded = host::LoadClip(module, job.input, *writer, rows);
         }
     } catch (const std::system_error &error) {
-        outcome.message = Explain(job.output, "writing", error);
+        outcome.message = Explain(job, job.outputName, "writing", error);
         return outcome;
     } catch (const std::exception &error) {
-        outcome.message = Explain(job.input, "loading", error);
+        outcome.message = Explain(job, job.inputName, "loading", error);
         return outcome;
     }
     try {
         out->commit();
     } catch (const std::exception &error) {
-        outcome.message = Explain(job.output, "writing", error);
+        outcome.message = Explain(job, job.outputName, "writing", error);
         return outcome;
     }
     const FltImageInfo &info = loaded.description.info;
     outcome.ok = true;
-    outcome.message = job.input.string() + " -> " + job.output.string() + " (" +
-                      std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
+    outcome.message = job.inputName + " -> " + job.outputName + " (" + std::to_string(info.width) +
+                      " x " + std::to_string(info.height) + ", " +
                       std::to_string(info.bitsPerPixel) + " bpp, " + std::string(FormatName(to)) +
                       ")";
     std::vector<std::string> notices;
     for (const auto &warning : loaded.description.warnings)
-        notices.push_back(job.input.string() + ": warning: " + warning);
+        notices.push_back(job.inputName + ": warning: " + warning);
     if (loaded.laterFailure != 0) {
-        notices.push_back(job.input.string() + ": an entry behind the picture cannot be read: " +
+        notices.push_back(job.inputName + ": an entry behind the picture cannot be read: " +
                           host::DescribeResult(loaded.laterFailure) + "; converted the picture");
     } else if (loaded.moreRuns) {
-        notices.push_back(job.input.string() +
+        notices.push_back(job.inputName +
                           ": the file holds more than one picture; converted the first");
     }
     for (const auto &notice : notices)
@@ -126,21 +151,26 @@ Outcome ImageToClip(const host::Module &module, const Job &job, FileFormat from,
     try {
         image = ReadImage(job.input, from);
     } catch (const std::exception &error) {
-        outcome.message = Explain(job.input, "reading", error);
+        outcome.message = Explain(job, job.inputName, "reading", error);
         return outcome;
     }
     const int bits = bpp ? *bpp : host::SmallestDepth(image);
     try {
-        host::OutputFile out(job.output);
+        std::optional<host::OutputFile> out;
+        if (job.toStandardOutput()) {
+            out.emplace(host::OutputFile::StandardOutputTag{});
+        } else {
+            out.emplace(job.output);
+        }
         // The module writes the file by name.
-        host::SaveClip(module, image, bits, out.pathForWriter(), job.output);
-        out.commit();
+        host::SaveClip(module, image, bits, out->pathForWriter(), job.outputName);
+        out->commit();
     } catch (const std::exception &error) {
-        outcome.message = Explain(job.output, "writing", error);
+        outcome.message = Explain(job, job.outputName, "writing", error);
         return outcome;
     }
     outcome.ok = true;
-    outcome.message = job.input.string() + " -> " + job.output.string() + " (" +
+    outcome.message = job.inputName + " -> " + job.outputName + " (" +
                       std::to_string(image.header.width) + " x " +
                       std::to_string(image.header.height) + ", " + std::to_string(bits) +
                       " bpp, clipboard file)";
@@ -152,83 +182,201 @@ Outcome RunJob(const host::Module &module, const Job &job, std::optional<int> bp
     if (!job.setupError.empty()) return {false, job.setupError, {}};
     std::error_code missing;
     if (!fs::exists(job.input, missing)) {
-        return {false, job.input.string() + ": reading: no such file", {}};
+        return {false, job.inputName + ": reading: no such file", {}};
     }
     const FileFormat from = DetectInput(job.input);
-    std::optional<FileFormat> to = job.to ? job.to : FormatFromExtension(job.output);
-    if (!to) {
+    if ((from == FileFormat::Clip) == (job.to == FileFormat::Clip)) {
         return {false,
-                job.output.string() + ": cannot tell the output format from the name; use --to",
-                {}};
-    }
-    if ((from == FileFormat::Clip) == (*to == FileFormat::Clip)) {
-        return {false,
-                job.input.string() + ": a " + std::string(FormatName(from)) + " cannot become a " +
-                    std::string(FormatName(*to)) +
+                job.inputName + ": a " + std::string(FormatName(from)) + " cannot become a " +
+                    std::string(FormatName(job.to)) +
                     "; vexclip converts clipboard files to and from images",
                 {}};
     }
-    if (from == FileFormat::Clip) return ClipToImage(module, job, *to, threads, progress);
+    if (from == FileFormat::Clip) return ClipToImage(module, job, job.to, threads, progress);
     return ImageToClip(module, job, from, bpp);
 }
 
-std::vector<Job> PlanJobs(const ConvertOptions &options) {
-    const std::optional<FileFormat> to = options.to ? FormatFromName(*options.to) : std::nullopt;
+struct Plan {
     std::vector<Job> jobs;
-    if (!options.outputDir) {
-        jobs.push_back({options.files[0], options.files[1], to, {}});
-        return jobs;
+    std::string usageError;  // the command line cannot be run as it is
+    std::string nameError;   // the output's name tells no format the run can write
+    bool makeOutputDir = false;
+};
+
+// The output format of IN OUT: --to, or what OUT's name says; the two must
+// agree when both are given.
+std::optional<FileFormat> SingleTarget(const ConvertOptions &options, const std::string &out,
+                                       std::string &error) {
+    const std::optional<FileFormat> to = options.to ? FormatFromName(*options.to) : std::nullopt;
+    if (out == "-") {
+        if (!to) error = "- (standard output) as the output needs --to FORMAT";
+        return to;
     }
-    std::vector<std::pair<host::FileIdentity, fs::path>> taken;  // outputs and their inputs
-    for (const auto &name : options.files) {
-        Job job{name, {}, to, {}};
-        FileFormat target = FileFormat::Png;
-        if (to) {
-            target = *to;
-        } else if (DetectInput(job.input) != FileFormat::Clip) {
-            target = FileFormat::Clip;
+    const std::optional<FileFormat> named = FormatFromExtension(out);
+    const std::optional<std::string_view> foreign = ForeignImageKind(out);
+    if (to) {
+        if ((named && !NameAgrees(out, *to)) || foreign) {
+            error = out + ": the name says " + std::string(named ? FormatName(*named) : *foreign) +
+                    " but --to says " + std::string(FormatName(*to)) +
+                    "; name the output for its format, or leave --to out";
+            return std::nullopt;
         }
-        job.to = target;
-        job.output = fs::path(*options.outputDir) / job.input.filename();
-        job.output.replace_extension(FormatExtension(target));
+        return to;
+    }
+    if (named) return named;
+    if (foreign) {
+        error = out + ": vexclip cannot write " + std::string(*foreign) + " images; it writes " +
+                std::string(kWrittenFormats) + ", chosen by the output's extension or --to";
+    } else {
+        error = out + ": cannot tell the output format from the name; it writes " +
+                std::string(kWrittenFormats) +
+                ": give the name one of their extensions or use --to";
+    }
+    return std::nullopt;
+}
+
+Plan PlanSingle(const ConvertOptions &options) {
+    Plan plan;
+    const std::string &in = options.files[0];
+    const std::string &out = options.files[1];
+    const std::optional<FileFormat> target = SingleTarget(options, out, plan.nameError);
+    Job job;
+    job.input = in;
+    job.fromStandardInput = in == "-";
+    job.inputName = job.fromStandardInput ? kStandardInput : in;
+    if (out != "-") job.output = out;
+    job.outputName = out == "-" ? kStandardOutput : out;
+    job.to = target.value_or(FileFormat::Png);
+    plan.jobs.push_back(job);
+    return plan;
+}
+
+// What an input becomes with -o and no --to: a clipboard file for an image,
+// else a PNG. An input that cannot be read yet is judged by its name.
+FileFormat BatchTarget(const fs::path &input) {
+    std::error_code error;
+    const bool readable = fs::is_regular_file(input, error);
+    const FileFormat from =
+        readable ? DetectInput(input) : FormatFromExtension(input).value_or(FileFormat::Clip);
+    return from == FileFormat::Clip ? FileFormat::Png : FileFormat::Clip;
+}
+
+Plan PlanBatch(const ConvertOptions &options) {
+    Plan plan;
+    const fs::path dir = *options.outputDir;
+    std::error_code error;
+    if (fs::exists(dir, error) && !fs::is_directory(dir, error)) {
+        plan.usageError = "--output-dir: " + dir.string() + " is not a directory";
+        return plan;
+    }
+    plan.makeOutputDir = !fs::exists(dir, error);
+    const std::optional<FileFormat> to = options.to ? FormatFromName(*options.to) : std::nullopt;
+    std::vector<std::pair<host::FileIdentity, std::string>> taken;  // outputs and their inputs
+    for (const auto &name : options.files) {
+        if (name == "-") {
+            plan.usageError =
+                "- (standard input) cannot be converted into a directory; use vexclip convert - "
+                "OUT";
+            return plan;
+        }
+        Job job;
+        job.input = name;
+        job.inputName = name;
+        job.to = to ? *to : BatchTarget(job.input);
+        job.output = dir / job.input.filename();
+        job.output.replace_extension(FormatExtension(job.to));
+        job.outputName = job.output.string();
         const host::FileIdentity output = host::IdentifyFile(job.output);
         const auto earlier = std::find_if(
             taken.begin(), taken.end(), [&](const auto &t) { return t.first.sameFileAs(output); });
         if (earlier != taken.end()) {
-            job.setupError = job.input.string() + ": its output " + job.output.string() +
-                             " is also that of " + earlier->second.string() + "; not converted";
+            job.setupError = name + ": its output " + job.outputName + " is also that of " +
+                             earlier->second + "; not converted";
         } else {
-            taken.emplace_back(output, job.input);
+            taken.emplace_back(output, name);
         }
-        jobs.push_back(job);
+        plan.jobs.push_back(job);
     }
-    return jobs;
+    return plan;
+}
+
+// An option that applies to no input of the run is a usage error.
+std::string UnusedOptions(const ConvertOptions &options, const std::vector<Job> &jobs) {
+    const bool writesClip = std::any_of(jobs.begin(), jobs.end(),
+                                        [](const Job &job) { return job.to == FileFormat::Clip; });
+    if (options.bpp && !writesClip) {
+        return "--bpp sets the depth of a clipboard file written, and this run writes none";
+    }
+    return {};
+}
+
+host::FileIdentity InputIdentity(const Job &job) {
+    return job.fromStandardInput ? host::IdentifyDescriptor(STDIN_FILENO)
+                                 : host::IdentifyFile(job.input);
+}
+
+host::FileIdentity OutputIdentity(const Job &job) {
+    return job.toStandardOutput() ? host::IdentifyDescriptor(STDOUT_FILENO)
+                                  : host::IdentifyFile(job.output);
 }
 
 // A usage error when an output of the run is one of its inputs: found before
 // anything is written, since a conversion would destroy the input.
-std::optional<std::string> OutputOverInput(const std::vector<Job> &jobs) {
+std::string OutputOverInput(const std::vector<Job> &jobs) {
     std::vector<host::FileIdentity> inputs;
-    for (const Job &job : jobs) inputs.push_back(host::IdentifyFile(job.input));
+    for (const Job &job : jobs) inputs.push_back(InputIdentity(job));
     for (const Job &job : jobs) {
-        const host::FileIdentity output = host::IdentifyFile(job.output);
+        const host::FileIdentity output = OutputIdentity(job);
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             if (!output.sameFileAs(inputs[i])) continue;
-            return "the output " + job.output.string() + " of " + job.input.string() +
-                   " is the input " + jobs[i].input.string() + "; nothing written";
+            return "the output " + job.outputName + " of " + job.inputName + " is the input " +
+                   jobs[i].inputName + "; nothing written";
         }
     }
-    return std::nullopt;
+    return {};
+}
+
+Plan PlanJobs(const ConvertOptions &options) {
+    Plan plan = options.outputDir ? PlanBatch(options) : PlanSingle(options);
+    // An output over an input is said first: it is the worst of the faults.
+    if (plan.usageError.empty()) plan.usageError = OutputOverInput(plan.jobs);
+    if (plan.usageError.empty()) plan.usageError = plan.nameError;
+    if (plan.usageError.empty()) plan.usageError = UnusedOptions(options, plan.jobs);
+    return plan;
 }
 
 }  // namespace
 
 int RunConvert(const host::Module &module, const ConvertOptions &options) {
-    const std::vector<Job> jobs = PlanJobs(options);
-    if (const auto clash = OutputOverInput(jobs)) {
-        std::cerr << "vexclip: " << *clash << '\n';
+    Plan plan = PlanJobs(options);
+    if (!plan.usageError.empty()) {
+        std::cerr << "vexclip: " << plan.usageError << '\n';
         return kExitUsage;
     }
+    // -o DIR is made, not its parents, once the run is known to be sound.
+    if (plan.makeOutputDir && mkdir(options.outputDir->c_str(), 0777) != 0 && errno != EEXIST) {
+        std::cerr << "vexclip: --output-dir: cannot make " << *options.outputDir << ": "
+                  << std::strerror(errno) << '\n';
+        return kExitUsage;
+    }
+    std::optional<host::StandardInputCopy> standardInput;
+    for (Job &job : plan.jobs) {
+        if (!job.fromStandardInput) continue;
+        try {
+            standardInput.emplace();
+        } catch (const std::exception &error) {
+            std::cerr << "vexclip: " << kStandardInput << ": " << error.what() << '\n';
+            return kExitFailed;
+        }
+        job.input = standardInput->path();
+    }
+    const std::vector<Job> &jobs = plan.jobs;
+    // The lines saying what was written go to standard error when standard
+    // output carries a converted file.
+    std::ostream &report =
+        std::any_of(jobs.begin(), jobs.end(), [](const Job &job) { return job.toStandardOutput(); })
+            ? std::cerr
+            : std::cout;
     Progress progress(jobs.size() > 1 ? "converting" : "loading");
     std::mutex output;
     std::atomic<std::size_t> next{0};
@@ -251,7 +399,7 @@ int RunConvert(const host::Module &module, const ConvertOptions &options) {
             const std::lock_guard lock(output);
             progress.clear();
             if (outcome.ok) {
-                std::cout << outcome.message << std::endl;
+                report << outcome.message << std::endl;
             } else {
                 failed = true;
                 std::cerr << "vexclip: " << outcome.message << std::endl;

@@ -14,12 +14,42 @@ std::optional<FileFormat> FormatFromName(std::string_view name) {
     return std::nullopt;
 }
 
-std::optional<FileFormat> FormatFromExtension(const std::filesystem::path &file) {
+namespace {
+
+// The extension without its dot, in lower case.
+std::string Extension(const std::filesystem::path &file) {
     std::string extension = file.extension().string();
-    if (extension.empty()) return std::nullopt;
-    extension.erase(0, 1);
+    if (!extension.empty()) extension.erase(0, 1);
     for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+}  // namespace
+
+std::optional<FileFormat> FormatFromExtension(const std::filesystem::path &file) {
+    const std::string extension = Extension(file);
+    if (extension.empty()) return std::nullopt;
     return FormatFromName(extension);
+}
+
+bool NameAgrees(const std::filesystem::path &file, FileFormat format) {
+    if (Extension(file) == "pnm") {
+        return format == FileFormat::Pbm || format == FileFormat::Pgm || format == FileFormat::Ppm;
+    }
+    return FormatFromExtension(file) == format;
+}
+
+std::optional<std::string_view> ForeignImageKind(const std::filesystem::path &file) {
+    static constexpr std::pair<std::string_view, std::string_view> kKinds[] = {
+        {"jpg", "JPEG"},  {"jpeg", "JPEG"}, {"jpe", "JPEG"},  {"gif", "GIF"},
+        {"tif", "TIFF"},  {"tiff", "TIFF"}, {"webp", "WebP"}, {"ico", "ICO"},
+        {"heic", "HEIF"}, {"heif", "HEIF"}, {"avif", "AVIF"}, {"jxl", "JPEG XL"},
+        {"tga", "TGA"},   {"svg", "SVG"},   {"xcf", "XCF"},   {"psd", "PSD"}};
+    const std::string extension = Extension(file);
+    for (const auto &[name, kind] : kKinds) {
+        if (extension == name) return kind;
+    }
+    return std::nullopt;
 }
 
 std::string_view FormatName(FileFormat format) {

@@ -19,14 +19,19 @@
 
 namespace {
 
-constexpr const char *kFooter = R"(Exit status:
+constexpr const char *kExitStatus = R"(Exit status:
   0  every file was handled
   1  a file could not be handled (each failure is reported on stderr)
-  2  the command line was wrong
+  2  the command line was wrong)";
 
-The module libvexclip.so is looked for, in this order: --module PATH, the
-environment variable VEXCLIP_MODULE, the program's own directory, and the
-library directory beside it (../lib... of an installed layout).)";
+constexpr const char *kModuleSearch = R"(
+
+--module PATH may stand before or after the subcommand. The module
+libvexclip.so is looked for, in this order: --module PATH, the environment
+variable VEXCLIP_MODULE, the program's own directory, and the library
+directory beside it (../lib... of an installed layout).)";
+
+const std::string kFooter = std::string(kExitStatus) + kModuleSearch;
 
 }  // namespace
 
@@ -40,6 +45,7 @@ int main(int argc, char **argv) {
     app.footer(kFooter);
     app.set_version_flag("--version", std::string("vexclip ") + VEXCLIP_VERSION);
     app.require_subcommand(1);
+    app.fallthrough();  // --module after the subcommand
     std::optional<std::string> modulePath;
     app.add_option("--module", modulePath, "the filter module to use (libvexclip.so)")
         ->type_name("PATH");
@@ -60,10 +66,11 @@ int main(int argc, char **argv) {
         "text",
         "Write the text of a clipboard file as UTF-8: CF_UNICODETEXT, else CF_TEXT (code page\n"
         "1252), else CF_OEMTEXT (code page 437), up to its first NUL.");
-    textCommand->footer(kFooter);
+    textCommand->footer(kExitStatus);  // text needs no module
     textCommand->add_option("file", text.file, "clipboard file")->required()->type_name("FILE");
     textCommand
-        ->add_option("-o,--output", text.output, "write the text to OUT (default: standard output)")
+        ->add_option("-o,--output", text.output,
+                     "write the text to OUT (default, or -: standard output)")
         ->type_name("OUT");
     textCommand->add_flag("--lf", text.lf, "end lines with LF rather than CR LF as stored");
 
@@ -71,11 +78,19 @@ int main(int argc, char **argv) {
     CLI::App *convertCommand = app.add_subcommand(
         "convert", "Convert clipboard files to images and images to clipboard files.");
     convertCommand->footer(
-        std::string("Forms:\n"
-                    "  vexclip convert IN OUT                     the formats follow the names\n"
-                    "  vexclip convert -o DIR [--to FORMAT] FILE...  each FILE into DIR\n\n") +
+        std::string(
+            "Forms:\n"
+            "  vexclip convert IN OUT            the formats follow the names; --to, when given,\n"
+            "                                    must agree with OUT's extension\n"
+            "  vexclip convert - OUT, IN - --to FORMAT\n"
+            "                                    standard input (its format sniffed) or output\n"
+            "  vexclip convert -o DIR [--to FORMAT] FILE...\n"
+            "                                    each FILE into DIR (made when missing)\n"
+            "--bpp is an error when the run writes no clipboard file.\n\n") +
         kFooter);
-    convertCommand->add_option("files", convert.files, "IN OUT, or the inputs with -o")
+    convertCommand
+        ->add_option("files", convert.files,
+                     "IN OUT, or the inputs with -o; - is standard input or output")
         ->required()
         ->type_name("FILE");
     convertCommand
@@ -123,10 +138,6 @@ int main(int argc, char **argv) {
             if (!convert.outputDir && convert.files.size() != 2) {
                 throw CLI::ValidationError("convert",
                                            "give IN and OUT, or -o DIR with the input files");
-            }
-            if (convert.outputDir && !std::filesystem::is_directory(*convert.outputDir)) {
-                throw CLI::ValidationError("--output-dir",
-                                           *convert.outputDir + " is not a directory");
             }
         }
     } catch (const CLI::ParseError &error) {

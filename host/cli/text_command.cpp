@@ -45,8 +45,8 @@ std::string WithLf(const std::string &text) {
 
 int RunText(const TextOptions &options) {
     const std::filesystem::path file = options.file;
-    if (options.output &&
-        host::IdentifyFile(*options.output).sameFileAs(host::IdentifyFile(file))) {
+    const bool toFile = options.output && *options.output != "-";
+    if (toFile && host::IdentifyFile(*options.output).sameFileAs(host::IdentifyFile(file))) {
         std::cerr << "vexclip: the output " << *options.output << " is the input " << file.string()
                   << "; nothing written\n";
         return kExitUsage;
@@ -85,7 +85,7 @@ int RunText(const TextOptions &options) {
                       << ") have no character in " << host::IconvName(encoding)
                       << "; written as U+FFFD\n";
         }
-        if (options.output) {
+        if (toFile) {
             try {
                 host::OutputFile out(*options.output);
                 host::WriteAt(out.fd(), text.text.data(), text.text.size(), 0,

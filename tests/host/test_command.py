@@ -247,7 +247,7 @@ class ErrorTest(CommandTest):
             (("convert", "a.clp"), 2, "give IN and OUT"),
             (("convert", "a.clp", "b.png", "--bpp", "3"), 2, "--bpp"),
             (("convert", "--to", "gif", "a.clp", "b.png"), 2, "--to"),
-            (("convert", "-o", "nowhere", "a.clp"), 2, "not a directory"),
+            (("convert", "-o", "garbage.clp", "a.clp"), 2, "not a directory"),
             (("info", "missing.clp"), 1, "missing.clp: opening: cannot open the file (FLT_ERR_OPEN)"),
             (("info", "garbage.clp"), 1, "garbage.clp: probing: not a clipboard file (FLT_ERR_FORMAT)"),
             (("info", "short.clp"), 1, "short.clp: probing: read failed or file cut short (FLT_ERR_READ)"),
@@ -257,7 +257,7 @@ class ErrorTest(CommandTest):
             (("convert", "missing.png", "m.clp"), 1, "missing.png: reading: no such file"),
             (("convert", "bad.png", "b.clp"), 1, "bad.png: reading:"),
             (("convert", "bad.png", "b.bmp"), 1, "cannot become a BMP"),
-            (("convert", "garbage.clp", "g.gif"), 1, "g.gif: cannot tell the output format"),
+            (("convert", "garbage.clp", "g.gif"), 2, "g.gif: vexclip cannot write GIF images"),
             (("--module", "/nonexistent/libvexclip.so", "info", "x.clp"), 1, "cannot load the module"),
             (("--module", kernel, "info", "x.clp"), 1, "lacks the export(s) DllMain, fltInfo, fltLoad, fltSave"),
         )
@@ -577,6 +577,110 @@ class InterruptTest(CommandTest):
                 self.assertEqual(target.read_bytes(), b"the old contents")
                 self.assertEqual(self.leftovers(out), [])
                 self.assertEqual(list((self.dir / "tmp").iterdir()), [])
+
+
+class ConventionTest(CommandTest):
+    """- for standard input and output, --module on either side of the
+    subcommand, -o DIR made when missing, options that apply to nothing."""
+
+    def setUp(self):
+        super().setUp()
+        self.png = self.dir / "a.png"
+        self.convert(SAMPLES / "bitmap-8bit.clp", self.png)
+
+    def piped(self, *args, stdin=b""):
+        return subprocess.run([COMMAND, *map(str, args)], input=stdin, capture_output=True,
+                              env=self.env, cwd=self.dir, check=False)
+
+    def test_dash_is_standard_input_and_output(self):
+        clip, text = SAMPLES / "bitmap-8bit.clp", SAMPLES / "text.clp"
+        cases = (  # arguments, standard input, where the data goes, the same by name
+            (("convert", "-", "-", "--to", "png"), clip, None, ("convert", clip, "want.png")),
+            (("convert", "-", "got.ppm"), clip, "got.ppm", ("convert", clip, "want.ppm")),
+            (("convert", "-", "got.clp"), self.png, "got.clp", ("convert", self.png, "want.clp")),
+            (("convert", self.png, "-", "--to", "clp"), None, None, ("convert", self.png, "want.clp")),
+            (("text", text, "-o", "-"), None, None, ("text", text, "-o", "want.txt")),
+        )
+        for args, stdin, written, named in cases:
+            with self.subTest(args=args):
+                for old in self.dir.glob("want.*"):
+                    old.unlink()
+                self.assertEqual(run(*named, cwd=self.dir, env=self.env).returncode, 0)
+                want = next(self.dir.glob("want.*")).read_bytes()
+                result = self.piped(*args, stdin=stdin.read_bytes() if stdin else b"")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                if written is None:
+                    self.assertEqual(result.stdout, want)
+                    if args[0] == "convert":  # the conversion's line is not in the data
+                        self.assertIn(b"-> standard output", result.stderr)
+                else:
+                    self.assertEqual((self.dir / written).read_bytes(), want)
+                    self.assertIn(b"standard input -> " + written.encode(), result.stdout)
+                self.assertEqual(list((self.dir / "tmp").iterdir()), [])
+
+    def test_dash_misuse_is_a_usage_error(self):
+        for args in (("convert", SAMPLES / "text.clp", "-"),
+                     ("convert", "-o", self.dir / "out", "-")):
+            with self.subTest(args=args):
+                result = self.piped(*args, stdin=(SAMPLES / "text.clp").read_bytes())
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(b"standard", result.stderr)
+                self.assertEqual(result.stdout, b"")
+
+    def test_module_before_or_after_the_subcommand(self):
+        module = "/nonexistent/libvexclip.so"
+        clip = SAMPLES / "text.clp"
+        for args in (("--module", module, "info", clip), ("info", "--module", module, clip),
+                     ("info", clip, "--module", module),
+                     ("convert", clip, self.dir / "t.png", "--module", module)):
+            with self.subTest(args=args):
+                result = run(*args, env=self.env)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("cannot load the module " + module, result.stderr)
+        found = run("info", clip, "--module", Path(COMMAND).parent / "libvexclip.so", env=self.env)
+        self.assertEqual(found.returncode, 0, found.stderr)
+
+    def test_text_help_describes_no_module_search(self):
+        self.assertNotIn("module", run("text", "--help", env=self.env).stdout)
+        self.assertIn("VEXCLIP_MODULE", run("info", "--help", env=self.env).stdout)
+
+    def test_output_dir_is_made_but_not_its_parents(self):
+        made = self.dir / "made"
+        result = run("convert", "-o", made, SAMPLES / "text.clp", env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([p.name for p in made.iterdir()], ["text.png"])
+        deeper = self.dir / "none" / "deeper"
+        result = run("convert", "-o", deeper, SAMPLES / "text.clp", env=self.env)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn(str(deeper), result.stderr)
+        self.assertFalse((self.dir / "none").exists())
+
+    def test_options_that_apply_to_no_input_are_errors(self):
+        clip, out = SAMPLES / "bitmap-8bit.clp", self.dir / "out"
+        refused = (
+            ("convert", clip, out / "x.png", "--bpp", "8"),
+            ("convert", "-o", out, "--to", "png", clip, SAMPLES / "text.clp", "--bpp", "4"),
+            ("convert", clip, out / "x.png", "--to", "bmp"),
+            ("convert", self.png, out / "x.bmp", "--to", "clp"),
+            ("convert", clip, out / "x.jpg", "--to", "png"),
+        )
+        out.mkdir()
+        for args in refused:
+            with self.subTest(args=args):
+                result = run(*args, env=self.env)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(list(out.iterdir()), [])
+        accepted = (
+            (("convert", clip, out / "x.pnm", "--to", "pgm"), out / "x.pnm", b"P5"),
+            (("convert", clip, out / "x.out", "--to", "bmp"), out / "x.out", b"BM"),
+            (("convert", self.png, out / "y.clp", "--bpp", "4"), out / "y.clp", b"\x50\xc3"),
+            (("convert", "-o", out, clip, self.png, "--bpp", "4"), out / "a.clp", b"\x50\xc3"),
+        )
+        for args, written, magic in accepted:
+            with self.subTest(args=args):
+                result = run(*args, env=self.env)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(written.read_bytes()[:len(magic)], magic)
 
 
 if __name__ == "__main__":

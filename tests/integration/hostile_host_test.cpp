@@ -154,7 +154,10 @@ TEST_F(HostCommand, FailuresGiveAMessageAndLeaveOutputsAlone) {
          "none"},
         {"output under a regular file", {"convert", "good.clp", "regular/out.png"}, 1, "regular"},
         {"output that is a folder", {"convert", "good.clp", "folder.png"}, 1, "folder.png"},
-        {"output folder missing", {"convert", "-o", "none", "good.clp"}, 2, "none"},
+        {"output folder under a missing one",
+         {"convert", "-o", "none/deeper", "good.clp"},
+         2,
+         "none/deeper"},
         {"info of a missing file", {"info", "missing.clp"}, 1, "missing.clp"},
         {"info of a file that is no clipboard file", {"info", "text.clp"}, 1, "text.clp"},
     };

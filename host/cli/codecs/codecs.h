@@ -20,6 +20,14 @@ enum class FileFormat { Clip, Png, Bmp, Pbm, Pgm, Ppm };
 // "clp", "png", "bmp", "pbm", "pgm", "ppm"; also "pnm" as ppm.
 std::optional<FileFormat> FormatFromName(std::string_view name);
 std::optional<FileFormat> FormatFromExtension(const std::filesystem::path &file);
+// Whether the name's extension fits `format`: its own, or .pnm for any
+// Netpbm format.
+bool NameAgrees(const std::filesystem::path &file, FileFormat format);
+// "JPEG" for a name ending in .jpg: an image format the command does not
+// write; nothing for others.
+std::optional<std::string_view> ForeignImageKind(const std::filesystem::path &file);
+// The formats written, as --to names them.
+inline constexpr std::string_view kWrittenFormats = "clp, png, bmp, pbm, pgm, ppm";
 std::string_view FormatName(FileFormat format);
 std::string_view FormatExtension(FileFormat format);
 
