@@ -27,8 +27,18 @@ constexpr LocaleRow kLocales[] = {
     {0x2409, 1252, 850},  // English (Caribbean)
     {0x2809, 1252, 850},  // English (Belize)
     {0x2C09, 1252, 850},  // English (Trinidad)
-    {0x0C1A, 1251, 855},  // Serbian (Cyrillic)
+    {0x0C1A, 1251, 855},  // Serbian (Cyrillic, Serbia and Montenegro)
+    {0x1C1A, 1251, 855},  // Serbian (Cyrillic, Bosnia and Herzegovina)
+    {0x281A, 1251, 855},  // Serbian (Cyrillic, Serbia)
+    {0x301A, 1251, 855},  // Serbian (Cyrillic, Montenegro)
+    {0x6C1A, 1251, 855},  // Serbian (Cyrillic), neutral
     {0x201A, 1251, 855},  // Bosnian (Cyrillic)
+    {0x641A, 1251, 855},  // Bosnian (Cyrillic), neutral
+    {0x7C04, 950, 950},   // Chinese (Traditional), neutral
+    {0x742C, 1251, 866},  // Azeri (Cyrillic), neutral
+    {0x7843, 1251, 866},  // Uzbek (Cyrillic), neutral
+    {0x7850, 1251, 866},  // Mongolian (Cyrillic), neutral
+    {0x085D, 1252, 437},  // Inuktitut (Latin)
     {0x082C, 1251, 866},  // Azeri (Cyrillic)
     {0x0843, 1251, 866},  // Uzbek (Cyrillic)
     {0x0444, 1251, 866},  // Tatar
@@ -78,19 +88,53 @@ constexpr LocaleRow kLanguages[] = {
     {0x25, 1257, 775},   // Estonian
     {0x26, 1257, 775},   // Latvian
     {0x27, 1257, 775},   // Lithuanian
+    {0x28, 1251, 866},   // Tajik
     {0x29, 1256, 720},   // Persian
     {0x2A, 1258, 1258},  // Vietnamese
     {0x2C, 1254, 857},   // Azeri (Latin)
     {0x2D, 1252, 850},   // Basque
+    {0x2E, 1252, 850},   // Upper and Lower Sorbian
     {0x2F, 1251, 866},   // Macedonian
+    {0x32, 1252, 850},   // Setswana
+    {0x34, 1252, 850},   // isiXhosa
+    {0x35, 1252, 850},   // isiZulu
     {0x36, 1252, 850},   // Afrikaans
     {0x38, 1252, 850},   // Faroese
+    {0x3B, 1252, 850},   // Sami
+    {0x3C, 1252, 850},   // Irish
     {0x3E, 1252, 850},   // Malay
     {0x3F, 1251, 866},   // Kazakh
     {0x40, 1251, 866},   // Kyrgyz
     {0x41, 1252, 437},   // Swahili
+    {0x42, 1250, 852},   // Turkmen
     {0x43, 1254, 857},   // Uzbek (Latin)
+    {0x44, 1251, 866},   // Tatar
+    {0x52, 1252, 850},   // Welsh
     {0x56, 1252, 850},   // Galician
+    {0x62, 1252, 850},   // Frisian
+    {0x64, 1252, 437},   // Filipino
+    {0x68, 1252, 437},   // Hausa
+    {0x6A, 1252, 437},   // Yoruba
+    {0x6B, 1252, 850},   // Quechua
+    {0x6C, 1252, 850},   // Sesotho sa Leboa
+    {0x6D, 1251, 866},   // Bashkir
+    {0x6E, 1252, 850},   // Luxembourgish
+    {0x6F, 1252, 850},   // Greenlandic
+    {0x70, 1252, 437},   // Igbo
+    {0x7A, 1252, 850},   // Mapudungun
+    {0x7C, 1252, 850},   // Mohawk
+    {0x7E, 1252, 850},   // Breton
+    {0x7F, 1252, 437},   // the invariant locale
+    {0x80, 1256, 720},   // Uyghur
+    {0x83, 1252, 850},   // Corsican
+    {0x84, 1252, 850},   // Alsatian
+    {0x85, 1251, 866},   // Sakha
+    {0x86, 1252, 850},   // K'iche'
+    {0x87, 1252, 437},   // Kinyarwanda
+    {0x88, 1252, 850},   // Wolof
+    {0x8C, 1256, 720},   // Dari
+    {0x91, 1252, 850},   // Scottish Gaelic
+    {0x92, 1256, 720},   // Central Kurdish
 };
 
 const LocaleRow *Find(std::span<const LocaleRow> rows, uint32_t id) {
