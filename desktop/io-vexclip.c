@@ -159,18 +159,27 @@ static int on_row(void *user, int32_t top, const uint8_t *pixels, int32_t done, 
     return 0;
 }
 
+/* gdk-pixbuf's kind of failure for a result code of libvexclip-host. */
 static gint error_code_for(int32_t result) {
     switch (result) {
     case FLT_ERR_FORMAT:
         return GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
     case FLT_ERR_NOMEM:
+    case VEXCLIP_HOST_ERR_NO_MEMORY:
+    case VEXCLIP_HOST_ERR_TOO_LARGE:
         return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
     case FLT_ERR_BPP:
     case FLT_ERR_COMPRESSION:
+    case VEXCLIP_HOST_ERR_UNSUPPORTED:
         return GDK_PIXBUF_ERROR_UNSUPPORTED_OPERATION;
     case VEXCLIP_HOST_FAILED:
+    case VEXCLIP_HOST_ERR_IO:
+    case VEXCLIP_HOST_ERR_NOT_FOUND:
+    case VEXCLIP_HOST_ERR_STOPPED:
+    case VEXCLIP_HOST_ERR_MODULE:
+    case VEXCLIP_HOST_ERR_USAGE:
         return GDK_PIXBUF_ERROR_FAILED;
-    default:
+    default: /* VEXCLIP_HOST_ERR_DAMAGED and the module's other failures */
         return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
     }
 }

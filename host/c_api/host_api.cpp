@@ -1,5 +1,6 @@
 // The C interface of the host library (vexclip/vexclip_host.h) over its C++
-// classes. No exception leaves it: each becomes a result code and a message.
+// classes. No exception leaves it: each becomes a result code and a message,
+// the caller's name for the file and the step put in front of it here.
 
 #include "vexclip/vexclip_host.h"
 
@@ -24,6 +25,7 @@
 #include "host/container/normalise.h"
 #include "host/sys/output_file.h"
 #include "host/image/quantise.h"
+#include "host/module/error.h"
 #include "host/module/result_code.h"
 
 struct vexclip_host {
@@ -33,7 +35,9 @@ struct vexclip_host {
 namespace {
 
 namespace fs = std::filesystem;
-using vexclip::host::ClipError;
+using vexclip::host::Error;
+using vexclip::host::ErrorCode;
+using vexclip::host::ErrorStep;
 
 constexpr const char *kModuleFile = "libvexclip.so";
 
@@ -44,44 +48,78 @@ void Tell(char *message, std::size_t size, const std::string &text) noexcept {
     message[count] = '\0';
 }
 
-// Messages of the C++ classes begin with the file they were given; the caller
-// names it its own way, or not at all.
-std::string Renamed(const std::string &text, const char *file, const char *display) {
-    const std::string prefix = std::string(file) + ": ";
-    std::string rest = text;
-    if (rest.compare(0, prefix.size(), prefix) == 0) rest.erase(0, prefix.size());
-    return display != nullptr ? std::string(display) + ": " + rest : rest;
+// The C code of each kind of the host's own failure.
+struct CodeOfKind {
+    ErrorCode kind;
+    int32_t code;
+};
+constexpr CodeOfKind kCodes[] = {
+    {ErrorCode::Failed, VEXCLIP_HOST_FAILED},
+    {ErrorCode::NoMemory, VEXCLIP_HOST_ERR_NO_MEMORY},
+    {ErrorCode::InputOutput, VEXCLIP_HOST_ERR_IO},
+    {ErrorCode::NotFound, VEXCLIP_HOST_ERR_NOT_FOUND},
+    {ErrorCode::Unsupported, VEXCLIP_HOST_ERR_UNSUPPORTED},
+    {ErrorCode::Damaged, VEXCLIP_HOST_ERR_DAMAGED},
+    {ErrorCode::TooLarge, VEXCLIP_HOST_ERR_TOO_LARGE},
+    {ErrorCode::Stopped, VEXCLIP_HOST_ERR_STOPPED},
+    {ErrorCode::ModuleContract, VEXCLIP_HOST_ERR_MODULE},
+    {ErrorCode::Usage, VEXCLIP_HOST_ERR_USAGE},
+};
+
+// The module's failure codes (negative) pass through; a module result of 0
+// or above, which names nothing, is VEXCLIP_HOST_FAILED.
+int32_t CodeOf(const Error &error) {
+    if (error.result() < 0) return error.result();
+    for (const auto &entry : kCodes) {
+        if (entry.kind == error.code()) return entry.code;
+    }
+    return VEXCLIP_HOST_FAILED;
 }
 
-// The module's failure codes pass through; the host's own (code 0) and a
-// module's 0 become VEXCLIP_HOST_FAILED.
-int32_t CodeOf(int32_t code) {
-    return code == 0 || code == FLT_SUCCESS ? VEXCLIP_HOST_FAILED : code;
+std::optional<ErrorCode> KindOf(int32_t code) {
+    for (const auto &entry : kCodes) {
+        if (entry.code == code) return entry.kind;
+    }
+    return std::nullopt;
+}
+
+// "DISPLAY: DOING: WHAT" for a failure that is not an Error.
+std::string Explain(const char *display, const char *doing, const char *what) {
+    return (display != nullptr ? std::string(display) + ": " : std::string()) + doing + ": " + what;
 }
 
 // Runs `work`, turning what it throws into a code and a message.
 template <typename Work>
-int32_t Guarded(const char *file, const char *display, const char *doing, char *message,
-                std::size_t size, Work &&work) noexcept {
+int32_t Guarded(const char *display, const char *doing, char *message, std::size_t size,
+                Work &&work) noexcept {
     try {
         try {
             work();
             Tell(message, size, "");
             return VEXCLIP_HOST_OK;
-        } catch (const ClipError &error) {
-            Tell(message, size, Renamed(error.what(), file, display));
-            return CodeOf(error.code());
+        } catch (const Error &error) {
+            Tell(message, size,
+                 vexclip::host::FormatError(error, display != nullptr ? display : ""));
+            return CodeOf(error);
         } catch (const std::bad_alloc &) {
-            Tell(message, size,
-                 Renamed(std::string(file) + ": " + doing + ": out of memory", file, display));
+            Tell(message, size, Explain(display, doing, "out of memory"));
+            return VEXCLIP_HOST_ERR_NO_MEMORY;
+        } catch (const std::system_error &error) {
+            Tell(message, size, Explain(display, doing, error.what()));
+            return VEXCLIP_HOST_ERR_IO;
         } catch (const std::exception &error) {
-            Tell(message, size,
-                 Renamed(std::string(file) + ": " + doing + ": " + error.what(), file, display));
+            Tell(message, size, Explain(display, doing, error.what()));
         }
     } catch (...) {
         Tell(message, size, "out of memory");
+        return VEXCLIP_HOST_ERR_NO_MEMORY;
     }
     return VEXCLIP_HOST_FAILED;
+}
+
+int32_t Refuse(const char *what, char *message, std::size_t size) noexcept {
+    Tell(message, size, what);
+    return VEXCLIP_HOST_ERR_USAGE;
 }
 
 // The directory this library was loaded from, when the loader knows it as an
@@ -96,10 +134,6 @@ fs::path LibraryDirectory() {
     const fs::path self(where.dli_fname);
     return self.is_absolute() ? self.parent_path() : fs::path();
 }
-
-struct CStopped final : std::exception {
-    const char *what() const noexcept override { return "stopped by the program reading the file"; }
-};
 
 // Passes a load on to the C callbacks.
 class CSink final : public vexclip::host::RowSink {
@@ -124,18 +158,23 @@ public:
             out.palette[i][1] = c.g;
             out.palette[i][2] = c.b;
         }
-        if (sink_->begin(sink_->user, &out) != 0) throw CStopped();
+        if (sink_->begin(sink_->user, &out) != 0) Stop();
     }
 
     void row(int32_t top, const uint8_t *pixels) override {
         ++done_;
         if (sink_ == nullptr || sink_->row == nullptr) return;
-        if (sink_->row(sink_->user, top, pixels, done_, header_.height) != 0) throw CStopped();
+        if (sink_->row(sink_->user, top, pixels, done_, header_.height) != 0) Stop();
     }
 
     void finish() override {}
 
 private:
+    [[noreturn]] static void Stop() {
+        throw Error(ErrorCode::Stopped, "stopped by the program reading the file")
+            .at(ErrorStep::Loading);
+    }
+
     const vexclip_host_sink *sink_;
     vexclip::host::ImageHeader header_;
     int32_t done_ = 0;
@@ -226,11 +265,9 @@ const char *vexclip_host_module_path(const vexclip_host *host) {
 
 int32_t vexclip_host_describe(vexclip_host *host, const char *file, const char *display,
                               vexclip_host_info *info, char *message, size_t message_size) {
-    if (host == nullptr || file == nullptr || info == nullptr) {
-        Tell(message, message_size, "no module, file or description given");
-        return VEXCLIP_HOST_FAILED;
-    }
-    return Guarded(file, display, "probing", message, message_size, [&] {
+    if (host == nullptr || file == nullptr || info == nullptr)
+        return Refuse("no module, file or description given", message, message_size);
+    return Guarded(display, "probing", message, message_size, [&] {
         const auto d = vexclip::host::DescribeClip(*host->module, file);
         vexclip_host_info out{};
         out.layout = d.layout;
@@ -256,11 +293,9 @@ int32_t vexclip_host_load(vexclip_host *host, const char *file, const char *disp
                           const vexclip_host_sink *sink, int *more_pictures, char *message,
                           size_t message_size) {
     if (more_pictures != nullptr) *more_pictures = 0;
-    if (host == nullptr || file == nullptr) {
-        Tell(message, message_size, "no module or file given");
-        return VEXCLIP_HOST_FAILED;
-    }
-    return Guarded(file, display, "loading", message, message_size, [&] {
+    if (host == nullptr || file == nullptr)
+        return Refuse("no module or file given", message, message_size);
+    return Guarded(display, "loading", message, message_size, [&] {
         CSink adapter(sink);
         const vexclip::host::LoadOptions options{.keepAlpha =
                                                      (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0};
@@ -273,11 +308,9 @@ int32_t vexclip_host_load_image(vexclip_host *host, const char *file, const char
                                 uint32_t flags, vexclip_host_image **image, char *message,
                                 size_t message_size) {
     if (image != nullptr) *image = nullptr;
-    if (host == nullptr || file == nullptr || image == nullptr) {
-        Tell(message, message_size, "no module, file or image given");
-        return VEXCLIP_HOST_FAILED;
-    }
-    return Guarded(file, display, "loading", message, message_size, [&] {
+    if (host == nullptr || file == nullptr || image == nullptr)
+        return Refuse("no module, file or image given", message, message_size);
+    return Guarded(display, "loading", message, message_size, [&] {
         vexclip::host::ImageCollector collector;
         const vexclip::host::LoadOptions options{.keepAlpha =
                                                      (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0};
@@ -306,13 +339,14 @@ void vexclip_host_free_image(vexclip_host_image *image) {
 int32_t vexclip_host_save(vexclip_host *host, const char *file, const char *display,
                           const vexclip_host_header *header, const uint8_t *pixels, int32_t bits,
                           char *message, size_t message_size) {
-    if (host == nullptr || file == nullptr || header == nullptr) {
-        Tell(message, message_size, "no module, file or picture given");
-        return VEXCLIP_HOST_FAILED;
-    }
-    return Guarded(file, display, "writing", message, message_size, [&] {
-        const auto fail = [&](const std::string &why) {
-            throw ClipError(0, std::string(file) + ": writing: " + why);
+    if (host == nullptr || file == nullptr || header == nullptr)
+        return Refuse("no module, file or picture given", message, message_size);
+    return Guarded(display, "writing", message, message_size, [&] {
+        const auto fail = [](const std::string &why) {
+            throw Error(ErrorCode::Usage, why).at(ErrorStep::Writing);
+        };
+        const auto failWriting = [](const std::exception &error) {
+            throw Error(ErrorCode::InputOutput, error.what()).at(ErrorStep::Writing);
         };
         if (bits != 0 && bits != 1 && bits != 4 && bits != 8 && bits != 24) {
             fail("cannot write " + std::to_string(bits) + " bits per pixel (1, 4, 8 or 24)");
@@ -353,28 +387,36 @@ int32_t vexclip_host_save(vexclip_host *host, const char *file, const char *disp
         try {
             out.emplace(file);
         } catch (const std::exception &error) {
-            fail(error.what());
+            failWriting(error);
         }
         // The module writes the file by name.
-        vexclip::host::SaveClip(*host->module, image, target, out->pathForWriter(), file);
+        vexclip::host::SaveClip(*host->module, image, target, out->pathForWriter());
         try {
             out->commit();
         } catch (const std::exception &error) {
-            fail(error.what());
+            failWriting(error);
         }
     });
 }
 
 size_t vexclip_host_result_name(int32_t code, char *name, size_t size) {
     try {
-        const std::string text =
-            code == VEXCLIP_HOST_FAILED ? "HOST_ERROR" : vexclip::host::ResultName(code);
+        const std::optional<ErrorCode> kind = KindOf(code);
+        const std::string text = kind ? std::string(vexclip::host::ErrorCodeName(*kind))
+                                      : vexclip::host::ResultName(code);
         Tell(name, size, text);
         return text.size();
     } catch (...) {
         Tell(name, size, "");
         return 0;
     }
+}
+
+const char *vexclip_host_strerror(int32_t code) {
+    if (code == VEXCLIP_HOST_OK) return "success";
+    if (const std::optional<ErrorCode> kind = KindOf(code))
+        return vexclip::host::ErrorCodeMeaning(*kind);
+    return vexclip::host::ResultMeaning(code);
 }
 
 }  // extern "C"

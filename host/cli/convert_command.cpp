@@ -23,6 +23,7 @@
 #include "host/sys/output_file.h"
 #include "host/sys/standard_input.h"
 #include "host/image/quantise.h"
+#include "host/module/error.h"
 #include "host/module/result_code.h"
 
 namespace vexclip::cli {
@@ -51,17 +52,15 @@ struct Outcome {
 constexpr const char *kStandardInput = "standard input";
 constexpr const char *kStandardOutput = "standard output";
 
-// "FILE: DOING: WHAT" from an exception; ClipError messages carry the file,
-// under the name it was read by.
-std::string Explain(const Job &job, const std::string &file, const std::string &doing,
+// "FILE: DOING: WHAT" from what a step threw, the file under the name it was
+// given by.
+std::string Explain(const std::string &file, const std::string &doing,
                     const std::exception &error) {
-    if (dynamic_cast<const host::ClipError *>(&error) == nullptr)
-        return file + ": " + doing + ": " + error.what();
-    std::string message = error.what();
-    const std::string read = job.input.string() + ": ";
-    if (message.compare(0, read.size(), read) == 0)
-        message.replace(0, read.size(), job.inputName + ": ");
-    return message;
+    return file + ": " + doing + ": " + error.what();
+}
+
+std::string Explain(const std::string &file, const host::Error &error) {
+    return host::FormatError(error, file);
 }
 
 host::Image ReadImage(const fs::path &input, FileFormat format) {
@@ -90,7 +89,7 @@ Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, u
             out.emplace(job.output);
         }
     } catch (const std::exception &error) {
-        outcome.message = Explain(job, job.outputName, "creating", error);
+        outcome.message = Explain(job.outputName, "creating", error);
         return outcome;
     }
     host::LoadOutcome loaded;
@@ -102,7 +101,7 @@ Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, u
             try {
                 WritePng(collector.image(), out->fd(), threads);
             } catch (const std::exception &error) {
-                outcome.message = Explain(job, job.outputName, "writing", error);
+                outcome.message = Explain(job.outputName, "writing", error);
                 return outcome;
             }
         } else {
@@ -110,17 +109,20 @@ Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, u
                 to == FileFormat::Bmp ? MakeBmpWriter(out->fd()) : MakePnmWriter(out->fd(), to);
             loaded = host::LoadClip(module, job.input, *writer, rows);
         }
+    } catch (const host::Error &error) {
+        outcome.message = Explain(job.inputName, error);
+        return outcome;
     } catch (const std::system_error &error) {
-        outcome.message = Explain(job, job.outputName, "writing", error);
+        outcome.message = Explain(job.outputName, "writing", error);
         return outcome;
     } catch (const std::exception &error) {
-        outcome.message = Explain(job, job.inputName, "loading", error);
+        outcome.message = Explain(job.inputName, "loading", error);
         return outcome;
     }
     try {
         out->commit();
     } catch (const std::exception &error) {
-        outcome.message = Explain(job, job.outputName, "writing", error);
+        outcome.message = Explain(job.outputName, "writing", error);
         return outcome;
     }
     const FltImageInfo &info = loaded.description.info;
@@ -151,7 +153,7 @@ Outcome ImageToClip(const host::Module &module, const Job &job, FileFormat from,
     try {
         image = ReadImage(job.input, from);
     } catch (const std::exception &error) {
-        outcome.message = Explain(job, job.inputName, "reading", error);
+        outcome.message = Explain(job.inputName, "reading", error);
         return outcome;
     }
     const int bits = bpp ? *bpp : host::SmallestDepth(image);
@@ -163,10 +165,13 @@ Outcome ImageToClip(const host::Module &module, const Job &job, FileFormat from,
             out.emplace(job.output);
         }
         // The module writes the file by name.
-        host::SaveClip(module, image, bits, out->pathForWriter(), job.outputName);
+        host::SaveClip(module, image, bits, out->pathForWriter());
         out->commit();
+    } catch (const host::Error &error) {
+        outcome.message = Explain(job.outputName, error);
+        return outcome;
     } catch (const std::exception &error) {
-        outcome.message = Explain(job, job.outputName, "writing", error);
+        outcome.message = Explain(job.outputName, "writing", error);
         return outcome;
     }
     outcome.ok = true;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "host/module/clip_reader.h"
 #include "host/cli/commands.h"
 #include "host/container/normalise.h"
+#include "host/module/error.h"
 #include "host/module/result_code.h"
 
 namespace vexclip::cli {
@@ -98,6 +100,20 @@ int RunInfo(const host::Module &module, const InfoOptions &options) {
                            source;
         listings.emplace_back(head, entryRows);
     };
+    // A file that could not be described: its message, and the directory
+    // when --entries asks for it.
+    const auto failed = [&](const std::string &file, const std::string &message,
+                            const std::string &name) {
+        if (options.json) {
+            nlohmann::json entry{{"file", file}, {"message", message}, {"error", name}};
+            if (options.entries) entry["entries"] = EntriesJson(DirectoryAnyway(file), {});
+            all.push_back(entry);
+        } else {
+            std::cerr << "vexclip: " << message << '\n';
+            if (options.entries)
+                listing(file, DirectoryAnyway(file), {}, "not read: see the error");
+        }
+    };
     for (const auto &file : options.files) {
         try {
             const host::ClipDescription d = host::DescribeClip(module, file);
@@ -134,22 +150,15 @@ int RunInfo(const host::Module &module, const InfoOptions &options) {
                     std::cerr << "vexclip: " << file << ": warning: " << warning << '\n';
                 if (options.entries) listing(file, d.directory, d.entryUses, SourceText(d));
             }
+        } catch (const host::Error &error) {
+            status = kExitFailed;
+            failed(file, host::FormatError(error, file), host::ErrorName(error));
+        } catch (const std::bad_alloc &) {
+            status = kExitFailed;
+            failed(file, file + ": out of memory", "HOST_NO_MEMORY");
         } catch (const std::exception &error) {
             status = kExitFailed;
-            const auto *clip = dynamic_cast<const host::ClipError *>(&error);
-            const std::string message = clip != nullptr ? error.what() : file + ": " + error.what();
-            if (options.json) {
-                nlohmann::json entry{{"file", file}, {"message", message}};
-                entry["error"] = clip != nullptr && clip->code() != 0
-                                     ? host::ResultName(clip->code())
-                                     : "HOST_ERROR";
-                if (options.entries) entry["entries"] = EntriesJson(DirectoryAnyway(file), {});
-                all.push_back(entry);
-            } else {
-                std::cerr << "vexclip: " << message << '\n';
-                if (options.entries)
-                    listing(file, DirectoryAnyway(file), {}, "not read: see the error");
-            }
+            failed(file, file + ": " + error.what(), "HOST_ERROR");
         }
     }
     if (options.json) {

@@ -9,6 +9,7 @@
 #include "host/container/normalise.h"
 #include "host/sys/file_identity.h"
 #include "host/sys/output_file.h"
+#include "host/module/error.h"
 #include "host/module/result_code.h"
 #include "host/container/text_codec.h"
 
@@ -105,8 +106,8 @@ int RunText(const TextOptions &options) {
             }
         }
         return kExitOk;
-    } catch (const host::ClipError &error) {
-        std::cerr << "vexclip: " << error.what() << '\n';
+    } catch (const host::Error &error) {
+        std::cerr << "vexclip: " << host::FormatError(error, file.string()) << '\n';
     } catch (const std::exception &error) {
         std::cerr << "vexclip: " << file.string() << ": reading: " << error.what() << '\n';
     }

@@ -12,6 +12,7 @@
 
 #include "host/container/entry_export.h"
 #include "host/container/locale.h"
+#include "host/module/error.h"
 #include "host/module/result_code.h"
 #include "host/sys/output_file.h"
 #include "host/sys/unique_fd.h"
@@ -21,7 +22,7 @@ namespace vexclip::host {
 namespace {
 
 [[noreturn]] void Fail(const std::filesystem::path &file, const std::string &what, int error) {
-    throw ClipError(0, file.string() + ": " + what + ": " + std::strerror(error));
+    throw Error(ErrorCode::InputOutput, file.string() + ": " + what + ": " + std::strerror(error));
 }
 
 void WriteFile(const std::filesystem::path &target, std::span<const uint8_t> bytes) {
@@ -55,8 +56,8 @@ void MakeFolder(const std::filesystem::path &folder, bool force) {
     struct stat about {};
     if (error == EEXIST && stat(folder.c_str(), &about) == 0 && S_ISDIR(about.st_mode)) {
         if (force) return;
-        throw ClipError(0,
-                        folder.string() + ": the folder exists already (--force writes into it)");
+        throw Error(ErrorCode::Usage,
+                    folder.string() + ": the folder exists already (--force writes into it)");
     }
     Fail(folder, "cannot make the folder", error);
 }
@@ -165,7 +166,8 @@ ExtractReport ExtractClip(const std::filesystem::path &file, const std::filesyst
     if (!in) Fail(file, "cannot open", errno);
     struct stat about {};
     if (fstat(in.get(), &about) != 0) Fail(file, "cannot read", errno);
-    if (S_ISDIR(about.st_mode)) throw ClipError(0, file.string() + ": is a directory");
+    if (S_ISDIR(about.st_mode))
+        throw Error(ErrorCode::InputOutput, file.string() + ": is a directory");
     const auto size = static_cast<uint64_t>(about.st_size);
 
     ExtractReport report;
@@ -175,7 +177,8 @@ ExtractReport ExtractClip(const std::filesystem::path &file, const std::filesyst
     report.layout = directory.layout;
     if (directory.layout != kLayoutWin31 && directory.layout != kLayoutNt &&
         directory.layout != kLayoutNt2) {
-        throw ClipError(FLT_ERR_FORMAT, file.string() + ": " + DescribeResult(FLT_ERR_FORMAT));
+        throw Error::WithResult(ErrorCode::Unsupported, FLT_ERR_FORMAT,
+                                file.string() + ": " + DescribeResult(FLT_ERR_FORMAT));
     }
     report.text = TextEntry(directory);
     try {

@@ -51,7 +51,7 @@ std::filesystem::path ExtractFolder(const std::filesystem::path &dir,
 // Extracts every entry of `file` into `folder`, which is made (and must not
 // exist unless `force`), and writes manifest.json there. An entry that cannot
 // be read or drawn is noted, its stored bytes written as they are, and the
-// others still extracted. Throws ClipError when the file cannot be read as a
+// others still extracted. Throws Error when the file cannot be read as a
 // clipboard file or the folder cannot be made.
 ExtractReport ExtractClip(const std::filesystem::path &file, const std::filesystem::path &folder,
                           const ExtractOptions &options, const PictureWriter &drawPicture);

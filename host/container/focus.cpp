@@ -7,6 +7,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "host/module/error.h"
 #include "host/module/result_code.h"
 #include "host/pictures/dib_rows.h"
 #include "host/sys/output_file.h"
@@ -38,7 +39,7 @@ void PutFormat(uint8_t *at, uint32_t layout, uint32_t format) {
 }
 
 [[noreturn]] void Fail(const std::filesystem::path &file, const std::string &what, int error) {
-    throw ClipError(0, file.string() + ": " + what + ": " + std::strerror(error));
+    throw Error(ErrorCode::InputOutput, file.string() + ": " + what + ": " + std::strerror(error));
 }
 
 std::vector<uint8_t> ReadPrefix(int fd, std::size_t count, const std::filesystem::path &file) {
@@ -72,8 +73,8 @@ bool IsDrawable(const ClipEntry &entry) {
 std::vector<uint8_t> FocusDirectory(std::span<const uint8_t> bytes, const ClipDirectory &directory,
                                     std::size_t index) {
     if (index >= directory.entries.size() || !IsDrawable(directory.entries[index])) {
-        throw ClipError(0,
-                        "entry " + std::to_string(index) + " holds no picture that can be drawn");
+        throw Error(ErrorCode::Usage,
+                    "entry " + std::to_string(index) + " holds no picture that can be drawn");
     }
     const std::size_t size = EntrySize(directory.layout);
     std::vector<uint8_t> out(bytes.begin(), bytes.end());
@@ -94,7 +95,8 @@ void WriteFocusedCopy(const std::filesystem::path &file, std::size_t index,
     const ClipDirectory directory = ReadClipDirectory(file);
     if (directory.layout != kLayoutWin31 && directory.layout != kLayoutNt &&
         directory.layout != kLayoutNt2) {
-        throw ClipError(FLT_ERR_FORMAT, DescribeResult(FLT_ERR_FORMAT));
+        throw Error::WithResult(ErrorCode::Unsupported, FLT_ERR_FORMAT,
+                                DescribeResult(FLT_ERR_FORMAT));
     }
     UniqueFd in(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) Fail(file, "cannot open", errno);

@@ -21,7 +21,7 @@ bool IsDrawable(const ClipEntry &entry);
 
 // The header and directory bytes of `directory` (`bytes`, as the file stores
 // them) rewritten so that entry `index` is the only drawable one. Throws
-// ClipError when `index` is not a drawable entry.
+// Error when `index` is not a drawable entry.
 std::vector<uint8_t> FocusDirectory(std::span<const uint8_t> bytes, const ClipDirectory &directory,
                                     std::size_t index);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/pictures/ddb_convert.h"
+#include "host/module/error.h"
 #include "host/module/result_code.h"
 #include "host/container/text_codec.h"
 #include "host/pictures/dib_rows.h"
@@ -39,47 +40,48 @@ uint8_t ToAnsi(uint16_t unit) {
     return '?';
 }
 
-[[noreturn]] void Fail(const std::filesystem::path &file, const std::string &what, int error) {
-    throw ClipError(0, file.string() + ": " + what + ": " + std::strerror(error));
+[[noreturn]] void Fail(const std::string &what, int error) {
+    throw Error(error == ENOENT   ? ErrorCode::NotFound
+                : error == ENOMEM ? ErrorCode::NoMemory
+                                  : ErrorCode::InputOutput,
+                what + ": " + std::strerror(error));
 }
 
-void ReadExactly(int fd, uint8_t *buffer, std::size_t count, off_t offset,
-                 const std::filesystem::path &file) {
+void ReadExactly(int fd, uint8_t *buffer, std::size_t count, off_t offset) {
     std::size_t done = 0;
     while (done < count) {
         const ssize_t got =
             pread(fd, buffer + done, count - done, offset + static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) Fail(file, "cannot read the directory", errno);
+        if (got < 0) Fail("cannot read the directory", errno);
         if (got == 0) {
-            throw ClipError(FLT_ERR_READ, file.string() + ": directory cut short: " +
-                                              DescribeResult(FLT_ERR_READ));
+            throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
+                                    "directory cut short: " + DescribeResult(FLT_ERR_READ));
         }
         done += static_cast<std::size_t>(got);
     }
 }
 
-void WriteAll(int fd, const uint8_t *buffer, std::size_t count, off_t offset,
-              const std::filesystem::path &file) {
+void WriteAll(int fd, const uint8_t *buffer, std::size_t count, off_t offset) {
     std::size_t done = 0;
     while (done < count) {
         const ssize_t put =
             pwrite(fd, buffer + done, count - done, offset + static_cast<off_t>(done));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) Fail(file, "cannot write the temporary copy", put < 0 ? errno : EIO);
+        if (put <= 0) Fail("cannot write the temporary copy", put < 0 ? errno : EIO);
         done += static_cast<std::size_t>(put);
     }
 }
 
-void CopyFile(int from, int to, const std::filesystem::path &file) {
+void CopyFile(int from, int to) {
     std::vector<uint8_t> buffer(1 << 16);
     off_t offset = 0;
     for (;;) {
         const ssize_t got = pread(from, buffer.data(), buffer.size(), offset);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) Fail(file, "cannot read", errno);
+        if (got < 0) Fail("cannot read", errno);
         if (got == 0) return;
-        WriteAll(to, buffer.data(), static_cast<std::size_t>(got), offset, file);
+        WriteAll(to, buffer.data(), static_cast<std::size_t>(got), offset);
         offset += got;
     }
 }
@@ -117,8 +119,7 @@ std::string EntryName(const uint8_t *field, bool nt) {
 }
 
 // The directory of the open file; `layout` and the count from its header.
-ClipDirectory ReadDirectoryOf(int fd, uint32_t layout, uint32_t count,
-                              const std::filesystem::path &file) {
+ClipDirectory ReadDirectoryOf(int fd, uint32_t layout, uint32_t count) {
     ClipDirectory directory;
     directory.layout = layout;
     const bool nt = layout != kLayoutWin31;
@@ -126,7 +127,7 @@ ClipDirectory ReadDirectoryOf(int fd, uint32_t layout, uint32_t count,
     std::vector<uint8_t> bytes(size * count);
     std::size_t got = 0;
     if (nt) {
-        ReadExactly(fd, bytes.data(), bytes.size(), 4, file);
+        ReadExactly(fd, bytes.data(), bytes.size(), 4);
         got = bytes.size();
     } else {
         while (got < bytes.size()) {  // the module judges a short directory
@@ -153,14 +154,14 @@ ClipDirectory ReadDirectoryOf(int fd, uint32_t layout, uint32_t count,
 
 // The identifier and entry count of an open file; nullopt when it has no
 // identifier word. Throws for an NT header cut short.
-std::optional<std::pair<uint32_t, uint32_t>> ReadHeader(int fd, const std::filesystem::path &file) {
+std::optional<std::pair<uint32_t, uint32_t>> ReadHeader(int fd) {
     std::array<uint8_t, 4> header{};
     const ssize_t got = pread(fd, header.data(), header.size(), 0);
     if (got < 2) return std::nullopt;
     const uint32_t layout = Le16(header.data());
     if (got < 4 && (layout == kLayoutNt || layout == kLayoutNt2)) {
-        throw ClipError(FLT_ERR_READ,
-                        file.string() + ": header cut short: " + DescribeResult(FLT_ERR_READ));
+        throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
+                                "header cut short: " + DescribeResult(FLT_ERR_READ));
     }
     return std::make_pair(layout, got < 4 ? 0u : static_cast<uint32_t>(Le16(header.data() + 2)));
 }
@@ -169,21 +170,21 @@ bool IsClipboardLayout(uint32_t layout) {
     return layout == kLayoutWin31 || layout == kLayoutNt || layout == kLayoutNt2;
 }
 
-std::vector<uint8_t> ReadBlock(int fd, const ClipEntry &entry, const std::filesystem::path &file) {
+std::vector<uint8_t> ReadBlock(int fd, const ClipEntry &entry) {
     struct stat about {};
-    if (fstat(fd, &about) != 0) Fail(file, "cannot read", errno);
+    if (fstat(fd, &about) != 0) Fail("cannot read", errno);
     const auto size = static_cast<uint64_t>(about.st_size);
     if (uint64_t{entry.offset} + entry.length > size) {
-        throw ClipError(FLT_ERR_READ, file.string() + ": reading entry " +
-                                          std::to_string(entry.index) + " (" + entry.displayName() +
-                                          "): its block of " + std::to_string(entry.length) +
-                                          " bytes at " + std::to_string(entry.offset) +
-                                          " runs past the end of the file (" +
-                                          std::to_string(size) + " bytes)");
+        throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
+                                "its block of " + std::to_string(entry.length) + " bytes at " +
+                                    std::to_string(entry.offset) +
+                                    " runs past the end of the file (" + std::to_string(size) +
+                                    " bytes)")
+            .about({entry.index, entry.displayName()});
     }
     std::vector<uint8_t> block(entry.length);
     if (!block.empty())
-        ReadExactly(fd, block.data(), block.size(), static_cast<off_t>(entry.offset), file);
+        ReadExactly(fd, block.data(), block.size(), static_cast<off_t>(entry.offset));
     return block;
 }
 
@@ -229,20 +230,20 @@ std::string ClipEntry::displayName() const {
 ClipDirectory ReadClipDirectory(const std::filesystem::path &file) {
     UniqueFd in(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return {};
-    const auto header = ReadHeader(in.get(), file);
+    const auto header = ReadHeader(in.get());
     if (!header) return {};
     if (!IsClipboardLayout(header->first)) {
         ClipDirectory other;
         other.layout = header->first;
         return other;
     }
-    return ReadDirectoryOf(in.get(), header->first, header->second, file);
+    return ReadDirectoryOf(in.get(), header->first, header->second);
 }
 
 std::vector<uint8_t> ReadClipEntry(const std::filesystem::path &file, const ClipEntry &entry) {
     UniqueFd in(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) Fail(file, "cannot open", errno);
-    return ReadBlock(in.get(), entry, file);
+    if (!in) Fail("cannot open", errno);
+    return ReadBlock(in.get(), entry);
 }
 
 std::string LayoutName(uint32_t identifier) {
@@ -262,32 +263,31 @@ struct Rewrite {
     PlainDib dib;
 };
 
-[[noreturn]] void FailEntry(const std::filesystem::path &file, const ClipEntry &entry,
-                            const ClipError &error) {
-    throw ClipError(error.code(), file.string() + ": reading entry " + std::to_string(entry.index) +
-                                      " (" + entry.displayName() + "): " + error.what());
-}
-
 }  // namespace
 
 NormalisedClip::NormalisedClip(const std::filesystem::path &file) : modulePath_(file.string()) {
     UniqueFd in(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return;  // the module reports what it finds when it opens the file
-    const auto header = ReadHeader(in.get(), file);
+    if (!in) {
+        if (errno == ENOENT)
+            throw Error(ErrorCode::NotFound, "no such file").at(ErrorStep::Opening);
+        return;  // the module reports what it finds when it opens the file
+    }
+    const auto header = ReadHeader(in.get());
     if (!header) return;
     layout_ = header->first;
     directory_.layout = layout_;
     if (!isClipboardLayout()) return;
-    directory_ = ReadDirectoryOf(in.get(), layout_, header->second, file);
+    directory_ = ReadDirectoryOf(in.get(), layout_, header->second);
     const bool nt = layout_ != kLayoutWin31;
 
     std::optional<Rewrite> rewrite;
     const auto convert = [&](const ClipEntry &entry, const auto &how) {
-        const std::vector<uint8_t> block = ReadBlock(in.get(), entry, file);
+        const std::vector<uint8_t> block = ReadBlock(in.get(), entry);
         try {
             rewrite = Rewrite{entry.index, how(block)};
-        } catch (const ClipError &error) {
-            FailEntry(file, entry, error);
+        } catch (Error &error) {
+            error.about({entry.index, entry.displayName()});
+            throw;
         }
     };
     const ClipEntry *picked = nullptr;
@@ -315,7 +315,7 @@ NormalisedClip::NormalisedClip(const std::filesystem::path &file) : modulePath_(
         imageEntry_ = bitmap->index;
         const ClipEntry *palette = FirstOf(directory_, kCfPalette);
         std::vector<uint8_t> colours;
-        if (palette != nullptr) colours = ReadBlock(in.get(), *palette, file);
+        if (palette != nullptr) colours = ReadBlock(in.get(), *palette);
         convert(*bitmap, [&](const std::vector<uint8_t> &block) {
             PlainDib dib = ConvertDeviceBitmap(block, palette != nullptr ? &colours : nullptr);
             if (palette != nullptr && dib.bitsPerPixel == 8) paletteEntry_ = palette->index;
@@ -336,31 +336,31 @@ NormalisedClip::NormalisedClip(const std::filesystem::path &file) : modulePath_(
     temp_ = std::make_unique<TempDir>();
     const auto copy = temp_->path() / "view.clp";
     UniqueFd out(open(copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!out) Fail(copy, "cannot create the temporary copy", errno);
-    CopyFile(in.get(), out.get(), file);
+    if (!out) Fail("cannot create the temporary copy", errno);
+    CopyFile(in.get(), out.get());
     if (nt) {
         std::vector<uint8_t> ntDirectory(4 + kNtEntry * header->second);
-        ReadExactly(in.get(), ntDirectory.data(), ntDirectory.size(), 0, file);
+        ReadExactly(in.get(), ntDirectory.data(), ntDirectory.size(), 0);
         const auto rewritten = RewriteDirectory(ntDirectory, header->second);
-        WriteAll(out.get(), rewritten.data(), rewritten.size(), 0, copy);
+        WriteAll(out.get(), rewritten.data(), rewritten.size(), 0);
     }
     if (rewrite) {
         struct stat about {};
-        if (fstat(out.get(), &about) != 0) Fail(copy, "cannot read the temporary copy", errno);
+        if (fstat(out.get(), &about) != 0) Fail("cannot read the temporary copy", errno);
         const auto at = static_cast<uint64_t>(about.st_size);
         const std::vector<uint8_t> &block = rewrite->dib.block;
         if (at + block.size() > UINT32_MAX) {
-            throw ClipError(0, file.string() +
-                                   ": the rewritten picture does not fit behind the file's " +
-                                   std::to_string(at) + " bytes in a clipboard file");
+            throw Error(ErrorCode::TooLarge,
+                        "the rewritten picture does not fit behind the file's " +
+                            std::to_string(at) + " bytes in a clipboard file");
         }
-        WriteAll(out.get(), block.data(), block.size(), static_cast<off_t>(at), copy);
+        WriteAll(out.get(), block.data(), block.size(), static_cast<off_t>(at));
         std::array<uint8_t, 10> record{};
         PutLe16(record.data(), kCfDib);
         PutLe32(record.data() + 2, static_cast<uint32_t>(block.size()));
         PutLe32(record.data() + 6, static_cast<uint32_t>(at));
         WriteAll(out.get(), record.data(), record.size(),
-                 static_cast<off_t>(4 + kWin31Entry * rewrite->entry), copy);
+                 static_cast<off_t>(4 + kWin31Entry * rewrite->entry));
     }
     modulePath_ = copy.string();
 }

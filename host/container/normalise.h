@@ -80,11 +80,11 @@ struct ClipDirectory {
 };
 
 // Reads the directory of a clipboard file of any layout. A file of another
-// kind, or one that cannot be opened, gives no entries. Throws ClipError when
+// kind, or one that cannot be opened, gives no entries. Throws Error when
 // an NT directory is cut short.
 ClipDirectory ReadClipDirectory(const std::filesystem::path &file);
 
-// Reads an entry's data block, all `length` bytes of it; throws ClipError when
+// Reads an entry's data block, all `length` bytes of it; throws Error when
 // the block runs past the end of the file.
 std::vector<uint8_t> ReadClipEntry(const std::filesystem::path &file, const ClipEntry &entry);
 
@@ -94,9 +94,9 @@ std::optional<std::size_t> TextEntry(const ClipDirectory &directory);
 
 class NormalisedClip {
 public:
-    // Throws ClipError when an NT file's directory cannot be read or copied,
-    // or when the entry whose picture has to be rewritten cannot be read (the
-    // message names the file and the entry).
+    // Throws Error when the file is missing, when an NT file's directory
+    // cannot be read or copied, or when the entry whose picture has to be
+    // rewritten cannot be read (the error names the entry).
     explicit NormalisedClip(const std::filesystem::path &file);
 
     // The file to hand to the module: the file itself or the rewritten copy.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/container/normalise.h"
+#include "host/module/error.h"
 #include "host/module/result_code.h"
 #include "host/pictures/dib_rows.h"
 #include "vexclip/vexkern.h"
@@ -21,30 +22,29 @@ constexpr FltResult kNextRunRefused = -32001;
 // Our answer when we could not take a row (the reason is kept aside).
 constexpr FltResult kHostFailure = -32002;
 
-std::string Where(const std::filesystem::path &file) { return file.string() + ": "; }
-
-[[noreturn]] void FailWith(const std::filesystem::path &file, const std::string &doing,
-                           int32_t code, bool clipboardLayout) {
-    std::string meaning = DescribeResult(code);
-    if (code == FLT_ERR_FORMAT && clipboardLayout) {
-        meaning = "no bitmap or text in the clipboard file (FLT_ERR_FORMAT)";
+// The module's failure at `step`; FLT_ERR_FORMAT for a file that is a
+// clipboard file means it holds nothing the module reads.
+[[noreturn]] void FailWith(ErrorStep step, int32_t result, bool clipboardLayout) {
+    if (result == FLT_ERR_FORMAT && clipboardLayout) {
+        throw Error::WithResult(ErrorCode::Module, result,
+                                "no bitmap or text in the clipboard file (FLT_ERR_FORMAT)")
+            .at(step);
     }
-    throw ClipError(code, Where(file) + doing + ": " + meaning);
+    throw Error::FromModule(result).at(step);
 }
 
-ClipDescription Describe(const Module &module, const std::filesystem::path &file,
-                         const NormalisedClip &view) {
+ClipDescription Describe(const Module &module, const NormalisedClip &view) {
     ClipDescription description;
     description.layout = view.layout();
     const int32_t handle =
         module.kernel.fileOpen(view.modulePath().c_str(), KRN_OPEN_READ, KRN_S_IREAD);
-    if (handle < 0) FailWith(file, "opening", FLT_ERR_OPEN, false);
+    if (handle < 0) FailWith(ErrorStep::Opening, FLT_ERR_OPEN, false);
     FltInfoRequest request{};
     request.file = handle;
     request.info = &description.info;
     const FltResult result = module.info(&request);
     module.kernel.fileClose(handle);
-    if (result != FLT_SUCCESS) FailWith(file, "probing", result, view.isClipboardLayout());
+    if (result != FLT_SUCCESS) FailWith(ErrorStep::Probing, result, view.isClipboardLayout());
     description.info.compression[sizeof description.info.compression - 1] = '\0';
     description.directory = view.directory();
     description.imageEntry = view.imageEntry();
@@ -189,30 +189,34 @@ FltResult VEX_CALL TakeRow(uint32_t, FltBitmap *bitmap, uint8_t *row, uint32_t f
 
 ClipDescription DescribeClip(const Module &module, const std::filesystem::path &file) {
     const NormalisedClip view(file);
-    return Describe(module, file, view);
+    return Describe(module, view);
 }
 
 LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, RowSink &sink,
                      const RowProgress &progress, const LoadOptions &options) {
     const NormalisedClip view(file);
     LoadOutcome outcome;
-    outcome.description = Describe(module, file, view);
+    outcome.description = Describe(module, view);
     const FltImageInfo &info = outcome.description.info;
 
     const int bits = info.bitsPerPixel;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-        throw ClipError(FLT_ERR_BPP, Where(file) + "loading: bitmaps of " + std::to_string(bits) +
-                                         " bits per pixel are not supported");
+        throw Error::WithResult(
+            ErrorCode::Unsupported, FLT_ERR_BPP,
+            "bitmaps of " + std::to_string(bits) + " bits per pixel are not supported")
+            .at(ErrorStep::Loading);
     }
     if (info.width <= 0 || info.height <= 0) {
-        throw ClipError(0, Where(file) + "loading: the image is " + std::to_string(info.width) +
-                               " x " + std::to_string(info.height) +
-                               " pixels; only upright images with pixels can be read");
+        throw Error(ErrorCode::Unsupported,
+                    "the image is " + std::to_string(info.width) + " x " +
+                        std::to_string(info.height) +
+                        " pixels; only upright images with pixels can be read")
+            .at(ErrorStep::Loading);
     }
     const std::optional<uint32_t> rowLength =
         DibRowLength(static_cast<uint64_t>(info.width), static_cast<uint64_t>(bits));
     if (!rowLength || *rowLength > INT32_MAX)
-        throw ClipError(0, Where(file) + "loading: the image is too wide");
+        throw Error(ErrorCode::TooLarge, "the image is too wide").at(ErrorStep::Loading);
 
     LoadContext context;
     context.kernel = &module.kernel;
@@ -255,13 +259,14 @@ LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, Ro
     if (result != FLT_SUCCESS && !plannedStop && !laterEntryFailed) {
         if (context.sinkError) std::rethrow_exception(context.sinkError);
         if (!context.failure.empty())
-            throw ClipError(0, Where(file) + "loading: " + context.failure);
-        FailWith(file, "loading", result, view.isClipboardLayout());
+            throw Error(ErrorCode::ModuleContract, context.failure).at(ErrorStep::Loading);
+        FailWith(ErrorStep::Loading, result, view.isClipboardLayout());
     }
     if (context.rowsDone != info.height) {
-        throw ClipError(0, Where(file) + "loading: the module delivered " +
-                               std::to_string(context.rowsDone) + " of " +
-                               std::to_string(info.height) + " rows");
+        throw Error(ErrorCode::ModuleContract, "the module delivered " +
+                                                   std::to_string(context.rowsDone) + " of " +
+                                                   std::to_string(info.height) + " rows")
+            .at(ErrorStep::Loading);
     }
     outcome.moreRuns = plannedStop || laterEntryFailed;
     sink.finish();

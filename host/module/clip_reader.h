@@ -35,7 +35,7 @@ struct LoadOptions {
     bool keepAlpha = false;
 };
 
-// Throws ClipError with the module's code; messages name `file`.
+// Throws Error (with the module's result code when it failed).
 ClipDescription DescribeClip(const Module &module, const std::filesystem::path &file);
 
 struct LoadOutcome {
@@ -51,7 +51,7 @@ using RowProgress = std::function<void(int32_t done, int32_t total)>;
 
 // Loads the first bitmap or text of `file` into `sink`. Bitmaps of 16 and 32
 // bits per pixel are decoded to RGB (or RGBA, see LoadOptions) here. Throws
-// ClipError; what the sink throws is passed on as it was thrown.
+// Error; what the sink throws is passed on as it was thrown.
 LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, RowSink &sink,
                      const RowProgress &progress = {}, const LoadOptions &options = {});
 

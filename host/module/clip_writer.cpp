@@ -2,12 +2,13 @@
 
 #include <cstddef>
 #include <exception>
+#include <new>
 #include <optional>
 #include <type_traits>
 #include <vector>
 
 #include "host/image/quantise.h"
-#include "host/module/result_code.h"
+#include "host/module/error.h"
 #include "host/pictures/dib_rows.h"
 #include "vexclip/vexclip.h"
 
@@ -23,7 +24,7 @@ struct SaveContext {
     FltBitmap working{};
     std::vector<uint8_t> rowBuffer;
     std::vector<uint8_t> colourBlock;
-    std::string failure;
+    std::optional<Error> failure;  // why a callback refused
 };
 
 // The source bitmap handed to the module; the callbacks find their context
@@ -43,7 +44,9 @@ FltResult VEX_CALL Begin(FltBitmap *source, FltBitmap **working, int32_t bits, u
     SaveContext &context = ContextOf(source);
     try {
         if (bits != 1 && bits != 4 && bits != 8 && bits != 24) {
-            context.failure = "the module asked for " + std::to_string(bits) + " bits per pixel";
+            context.failure =
+                Error(ErrorCode::ModuleContract,
+                      "the module asked for " + std::to_string(bits) + " bits per pixel");
             return kHostFailure;
         }
         const Image &image = *context.image;
@@ -51,7 +54,7 @@ FltResult VEX_CALL Begin(FltBitmap *source, FltBitmap **working, int32_t bits, u
         const std::optional<uint32_t> rowLength =
             DibRowLength(static_cast<uint64_t>(image.header.width), static_cast<uint64_t>(bits));
         if (!rowLength || *rowLength > INT32_MAX) {
-            context.failure = "the image is too wide";
+            context.failure = Error(ErrorCode::TooLarge, "the image is too wide");
             return kHostFailure;
         }
         FltBitmap &w = context.working;
@@ -75,10 +78,14 @@ FltResult VEX_CALL Begin(FltBitmap *source, FltBitmap **working, int32_t bits, u
         *rowBuffer = context.rowBuffer.data();
         *colourBlock = context.colourBlock.data();
         return FLT_SUCCESS;
+    } catch (const Error &error) {
+        context.failure = error;
+    } catch (const std::bad_alloc &) {
+        context.failure = Error(ErrorCode::NoMemory, "out of memory");
     } catch (const std::exception &error) {
-        context.failure = error.what();
+        context.failure = Error(ErrorCode::Failed, error.what());
     } catch (...) {
-        context.failure = "unexpected failure";
+        context.failure = Error(ErrorCode::Failed, "unexpected failure");
     }
     return kHostFailure;
 }
@@ -89,9 +96,10 @@ FltResult VEX_CALL Row(FltBitmap *source, FltBitmap *working, uint8_t *rowBuffer
     const Image &image = context.converted;
     if (index < 0 || index >= image.header.height) {
         try {
-            context.failure = "the module asked for row " + std::to_string(index);
+            context.failure = Error(ErrorCode::ModuleContract,
+                                    "the module asked for row " + std::to_string(index));
         } catch (...) {
-            context.failure.clear();
+            context.failure.reset();
         }
         return kHostFailure;
     }
@@ -121,8 +129,7 @@ FltResult VEX_CALL End(FltBitmap *source, FltBitmap **working, uint32_t *, uint8
 
 }  // namespace
 
-void SaveClip(const Module &module, const Image &image, int bits, const std::string &path,
-              const std::filesystem::path &display) {
+void SaveClip(const Module &module, const Image &image, int bits, const std::string &path) {
     SaveContext context;
     context.image = &image;
     SaveSource source{};
@@ -141,9 +148,8 @@ void SaveClip(const Module &module, const Image &image, int bits, const std::str
     request.rowProc = Row;
     const FltResult result = module.save(&request);
     if (result == FLT_SUCCESS) return;
-    const std::string where = display.string() + ": writing: ";
-    if (!context.failure.empty()) throw ClipError(0, where + context.failure);
-    throw ClipError(result, where + DescribeResult(result));
+    if (context.failure) throw context.failure->at(ErrorStep::Writing);
+    throw Error::FromModule(result).at(ErrorStep::Writing);
 }
 
 }  // namespace vexclip::host

@@ -1,7 +1,6 @@
 // Writing a host image as a clipboard file through the module's fltSave.
 #pragma once
 
-#include <filesystem>
 #include <string>
 
 #include "host/image/image.h"
@@ -12,8 +11,7 @@ namespace vexclip::host {
 // Writes `image` at `bits` (1, 4, 8 or 24) bits per pixel into the file named
 // `path`, which the module creates or truncates. The conversion to that depth
 // happens in the module's begin callback and is released in its end callback.
-// Throws ClipError; messages name `display`.
-void SaveClip(const Module &module, const Image &image, int bits, const std::string &path,
-              const std::filesystem::path &display);
+// Throws Error (at ErrorStep::Writing).
+void SaveClip(const Module &module, const Image &image, int bits, const std::string &path);
 
 }  // namespace vexclip::host

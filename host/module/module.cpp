@@ -4,8 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 #include <system_error>
+
+#include "host/module/error.h"
 
 #ifndef VEXCLIP_INSTALL_LIBDIR
 #define VEXCLIP_INSTALL_LIBDIR "lib"
@@ -41,8 +42,8 @@ Module::Module(const std::string &path) : path_(path) {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle_ == nullptr) {
         const char *why = dlerror();
-        throw std::runtime_error("cannot load the module " + path + ": " +
-                                 (why ? why : "unknown error"));
+        throw Error(ErrorCode::Failed,
+                    "cannot load the module " + path + ": " + (why ? why : "unknown error"));
     }
     std::string missing;
     FltDllMainProc dllMain = nullptr;
@@ -52,8 +53,8 @@ Module::Module(const std::string &path) : path_(path) {
     Bind(handle_, "fltSave", save, missing);
     if (!missing.empty()) {
         dlclose(handle_);
-        throw std::runtime_error(path + " is not a vexclip module: it lacks the export(s) " +
-                                 missing);
+        throw Error(ErrorCode::ModuleContract,
+                    path + " is not a vexclip module: it lacks the export(s) " + missing);
     }
     std::string kernelMissing;
     Bind(handle_, "KrnFileOpen", kernel.fileOpen, kernelMissing);
@@ -62,8 +63,8 @@ Module::Module(const std::string &path) : path_(path) {
     Bind(handle_, "DeleteObject", kernel.deleteObject, kernelMissing);
     if (!kernelMissing.empty()) {
         dlclose(handle_);
-        throw std::runtime_error("the kernel library of the module " + path + " lacks " +
-                                 kernelMissing);
+        throw Error(ErrorCode::ModuleContract,
+                    "the kernel library of the module " + path + " lacks " + kernelMissing);
     }
 }
 
@@ -103,8 +104,8 @@ std::unique_ptr<Module> FindModule(const std::optional<std::string> &explicitPat
     }
     std::string searched;
     for (const auto &candidate : candidates) searched += (searched.empty() ? "" : ", ") + candidate;
-    throw std::runtime_error("the vexclip module was not found (searched " + searched +
-                             "; use --module PATH or VEXCLIP_MODULE)");
+    throw Error(ErrorCode::NotFound, "the vexclip module was not found (searched " + searched +
+                                         "; use --module PATH or VEXCLIP_MODULE)");
 }
 
 }  // namespace vexclip::host

@@ -21,8 +21,8 @@ struct KernelCalls {
 
 class Module {
 public:
-    // Loads the module at `path`; throws std::runtime_error naming the file and
-    // what is missing when it cannot be loaded or lacks an export.
+    // Loads the module at `path`; throws Error naming the file and what is
+    // missing when it cannot be loaded or lacks an export.
     explicit Module(const std::string &path);
     Module(const Module &) = delete;
     Module &operator=(const Module &) = delete;

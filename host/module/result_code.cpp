@@ -11,7 +11,7 @@ namespace {
 struct CodeText {
     int32_t code;
     std::string_view name;
-    std::string_view meaning;
+    const char *meaning;
 };
 
 constexpr std::array kCodes{
@@ -41,13 +41,13 @@ std::string ResultName(int32_t code) {
     return entry ? std::string(entry->name) : "result " + std::to_string(code);
 }
 
-std::string ResultMeaning(int32_t code) {
+const char *ResultMeaning(int32_t code) {
     const CodeText *entry = Find(code);
-    return entry ? std::string(entry->meaning) : "unexpected result";
+    return entry ? entry->meaning : "unexpected result";
 }
 
 std::string DescribeResult(int32_t code) {
-    return ResultMeaning(code) + " (" + ResultName(code) + ")";
+    return std::string(ResultMeaning(code)) + " (" + ResultName(code) + ")";
 }
 
 }  // namespace vexclip::host

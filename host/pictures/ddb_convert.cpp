@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "host/pictures/ddb_convert.h"
-#include "host/module/result_code.h"
+#include "host/module/error.h"
 #include "host/pictures/dib_rows.h"
 #include "vexclip/vexclip.h"
 
@@ -34,16 +34,17 @@ std::vector<Rgb> StandardColoursOf256() {
 
 std::vector<Rgb> ReadLogPalette(const std::vector<uint8_t> &block) {
     if (block.size() < 4) {
-        throw ClipError(FLT_ERR_READ, "its CF_PALETTE block of " + std::to_string(block.size()) +
-                                          " bytes is shorter than a LOGPALETTE header");
+        throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
+                                "its CF_PALETTE block of " + std::to_string(block.size()) +
+                                    " bytes is shorter than a LOGPALETTE header");
     }
     const uint32_t count = Le16(block.data() + 2);
     const std::size_t room = (block.size() - 4) / 4;
     if (count > room) {
-        throw ClipError(FLT_ERR_READ, "its CF_PALETTE counts " + std::to_string(count) +
-                                          " colours but its block of " +
-                                          std::to_string(block.size()) + " bytes holds " +
-                                          std::to_string(room));
+        throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
+                                "its CF_PALETTE counts " + std::to_string(count) +
+                                    " colours but its block of " + std::to_string(block.size()) +
+                                    " bytes holds " + std::to_string(room));
     }
     std::vector<Rgb> colours;
     for (std::size_t i = 0; i < count && i < 256; ++i) {
@@ -56,8 +57,9 @@ std::vector<Rgb> ReadLogPalette(const std::vector<uint8_t> &block) {
 PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap,
                              const std::vector<uint8_t> *palette) {
     if (bitmap.size() < kBitmapRecord) {
-        throw ClipError(FLT_ERR_READ, "its block of " + std::to_string(bitmap.size()) +
-                                          " bytes is shorter than the 14-byte BITMAP record");
+        throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
+                                "its block of " + std::to_string(bitmap.size()) +
+                                    " bytes is shorter than the 14-byte BITMAP record");
     }
     const uint8_t *b = bitmap.data();
     const auto width = static_cast<int16_t>(Le16(b + 2));
@@ -68,24 +70,27 @@ PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap,
     const std::string kind = std::to_string(planes) + (planes == 1 ? " plane of " : " planes of ") +
                              std::to_string(bits) + (bits == 1 ? " bit" : " bits");
     if (width <= 0 || height <= 0) {
-        throw ClipError(0, "the device bitmap is " + std::to_string(width) + " x " +
-                               std::to_string(height) + " pixels; it has no pixels to read");
+        throw Error(ErrorCode::Damaged, "the device bitmap is " + std::to_string(width) + " x " +
+                                            std::to_string(height) +
+                                            " pixels; it has no pixels to read");
     }
-    if (widthBytes == 0) throw ClipError(0, "its row length (bmWidthBytes) is 0");
+    if (widthBytes == 0) throw Error(ErrorCode::Damaged, "its row length (bmWidthBytes) is 0");
     if (planes == 0 || bits == 0)
-        throw ClipError(0, "a device bitmap of " + kind + " has no pixels to read");
+        throw Error(ErrorCode::Damaged, "a device bitmap of " + kind + " has no pixels to read");
     const uint64_t needed = (static_cast<uint64_t>(width) * bits + 7) / 8;
     if (widthBytes < needed) {
-        throw ClipError(0, "its rows of " + std::to_string(widthBytes) +
-                               " bytes (bmWidthBytes) are shorter than " + std::to_string(width) +
-                               " pixels of " + std::to_string(bits) + " bits");
+        throw Error(ErrorCode::Damaged, "its rows of " + std::to_string(widthBytes) +
+                                            " bytes (bmWidthBytes) are shorter than " +
+                                            std::to_string(width) + " pixels of " +
+                                            std::to_string(bits) + " bits");
     }
     const uint64_t stride = uint64_t{widthBytes} * planes;  // one row of all planes
     const uint64_t total = stride * static_cast<uint64_t>(height);
     if (total > bitmap.size() - kBitmapRecord) {
-        throw ClipError(FLT_ERR_READ, "its " + std::to_string(height) + " rows of " +
-                                          std::to_string(stride) + " bytes run past its block of " +
-                                          std::to_string(bitmap.size()) + " bytes");
+        throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
+                                "its " + std::to_string(height) + " rows of " +
+                                    std::to_string(stride) + " bytes run past its block of " +
+                                    std::to_string(bitmap.size()) + " bytes");
     }
     const auto row = [&](int32_t y) {
         return b + kBitmapRecord + static_cast<std::size_t>(y) * stride;
@@ -182,7 +187,8 @@ PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap,
         out.bitsPerPixel = 24;
         return out;
     }
-    throw ClipError(FLT_ERR_BPP, "a device bitmap of " + kind + " cannot be read");
+    throw Error::WithResult(ErrorCode::Unsupported, FLT_ERR_BPP,
+                            "a device bitmap of " + kind + " cannot be read");
 }
 
 }  // namespace vexclip::host

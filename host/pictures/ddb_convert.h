@@ -9,12 +9,12 @@
 namespace vexclip::host {
 
 // Reads a Windows 3.x device-dependent bitmap (CF_BITMAP), with the block of a
-// CF_PALETTE entry when there is one (null otherwise). Throws ClipError.
+// CF_PALETTE entry when there is one (null otherwise). Throws Error.
 PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap,
                              const std::vector<uint8_t> *palette);
 
 // The colours of a CF_PALETTE block (a LOGPALETTE: version, count, then count
-// entries of red, green, blue and flags), at most 256. Throws ClipError when
+// entries of red, green, blue and flags), at most 256. Throws Error when
 // the block is shorter than its count says.
 std::vector<Rgb> ReadLogPalette(const std::vector<uint8_t> &block);
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <optional>
 
-#include "host/module/result_code.h"
+#include "host/module/error.h"
 #include "host/pictures/dib_rows.h"
 #include "vexclip/vexclip.h"
 
@@ -71,9 +71,9 @@ DibBuilder::DibBuilder(int32_t width, int32_t height, int bits, const std::vecto
     const std::optional<uint32_t> pixels =
         row && height > 0 ? CheckedMul(*row, static_cast<uint32_t>(height)) : std::nullopt;
     if (!pixels || !CheckedAdd(*pixels, rowsAt)) {
-        throw ClipError(0, "the picture of " + std::to_string(width) + " x " +
-                               std::to_string(height) +
-                               " pixels is too large for a clipboard file entry");
+        throw Error(ErrorCode::TooLarge, "the picture of " + std::to_string(width) + " x " +
+                                             std::to_string(height) +
+                                             " pixels is too large for a clipboard file entry");
     }
     rowLength_ = *row;
     rowsAt_ = rowsAt;
@@ -118,18 +118,20 @@ DibVerdict JudgeDib(const uint8_t *header) {
 
 PlainDib RewriteDib(const std::vector<uint8_t> &block) {
     if (block.size() < kInfoHeader) {
-        throw ClipError(FLT_ERR_READ, "its block of " + std::to_string(block.size()) +
-                                          " bytes is shorter than a bitmap header");
+        throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
+                                "its block of " + std::to_string(block.size()) +
+                                    " bytes is shorter than a bitmap header");
     }
     const uint8_t *b = block.data();
     const uint32_t size = Le32(b);
     if (!KnownHeader(size)) {
-        throw ClipError(0, "a bitmap header of " + std::to_string(size) +
-                               " bytes is none of the 40, 52, 56, 108 and 124 bytes long ones");
+        throw Error(ErrorCode::Unsupported,
+                    "a bitmap header of " + std::to_string(size) +
+                        " bytes is none of the 40, 52, 56, 108 and 124 bytes long ones");
     }
     if (block.size() < size) {
-        throw ClipError(FLT_ERR_READ,
-                        "its " + std::to_string(size) + "-byte bitmap header is cut short");
+        throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
+                                "its " + std::to_string(size) + "-byte bitmap header is cut short");
     }
     const auto width = static_cast<int32_t>(Le32(b + 4));
     const auto height = static_cast<int32_t>(Le32(b + 8));
@@ -140,17 +142,19 @@ PlainDib RewriteDib(const std::vector<uint8_t> &block) {
         return DecodeRleDib(block);
     }
     if (!KnownDepth(bits)) {
-        throw ClipError(FLT_ERR_BPP,
-                        "bitmaps of " + std::to_string(bits) + " bits per pixel are not supported");
+        throw Error::WithResult(
+            ErrorCode::Unsupported, FLT_ERR_BPP,
+            "bitmaps of " + std::to_string(bits) + " bits per pixel are not supported");
     }
     if (compression != 0 && !(compression == 3 && (bits == 16 || bits == 32))) {
-        throw ClipError(FLT_ERR_COMPRESSION, "a " + std::to_string(bits) +
-                                                 "-bit bitmap of compression " +
-                                                 std::to_string(compression) + " cannot be read");
+        throw Error::WithResult(ErrorCode::Unsupported, FLT_ERR_COMPRESSION,
+                                "a " + std::to_string(bits) + "-bit bitmap of compression " +
+                                    std::to_string(compression) + " cannot be read");
     }
     if (width <= 0 || height == 0 || height == std::numeric_limits<int32_t>::min()) {
-        throw ClipError(0, "the bitmap is " + std::to_string(width) + " x " +
-                               std::to_string(height) + " pixels; it has no pixels to read");
+        throw Error(ErrorCode::Damaged, "the bitmap is " + std::to_string(width) + " x " +
+                                            std::to_string(height) +
+                                            " pixels; it has no pixels to read");
     }
     const bool topDown = height < 0;
     const int32_t rows = topDown ? -height : height;
@@ -164,7 +168,8 @@ PlainDib RewriteDib(const std::vector<uint8_t> &block) {
     if (compression == 3) {
         if (size == kInfoHeader) {
             if (block.size() < kInfoHeader + 12) {
-                throw ClipError(FLT_ERR_READ, "its bit-field masks are cut short");
+                throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
+                                        "its bit-field masks are cut short");
             }
             tableAt += 12;
         }
@@ -172,9 +177,9 @@ PlainDib RewriteDib(const std::vector<uint8_t> &block) {
         green = Le32(b + 44);
         blue = Le32(b + 48);
         if (red == 0 || green == 0 || blue == 0) {
-            throw ClipError(FLT_ERR_COMPRESSION, "a bit-field mask is 0 (red " + Hex(red) +
-                                                     ", green " + Hex(green) + ", blue " +
-                                                     Hex(blue) + ")");
+            throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_COMPRESSION,
+                                    "a bit-field mask is 0 (red " + Hex(red) + ", green " +
+                                        Hex(green) + ", blue " + Hex(blue) + ")");
         }
     }
     if (bits == 32 && size >= 56) alpha = Le32(b + 52);
@@ -186,10 +191,11 @@ PlainDib RewriteDib(const std::vector<uint8_t> &block) {
     const std::optional<uint64_t> rowsEnd =
         CheckedMulAdd(rowLength, static_cast<uint64_t>(rows), rowsAt);
     if (rowLength == 0 || !rowsEnd || *rowsEnd > block.size()) {
-        throw ClipError(FLT_ERR_READ, "its " + std::to_string(rows) + " rows of " +
-                                          std::to_string(rowLength) + " bytes from byte " +
-                                          std::to_string(rowsAt) + " run past its block of " +
-                                          std::to_string(block.size()) + " bytes");
+        throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
+                                "its " + std::to_string(rows) + " rows of " +
+                                    std::to_string(rowLength) + " bytes from byte " +
+                                    std::to_string(rowsAt) + " run past its block of " +
+                                    std::to_string(block.size()) + " bytes");
     }
 
     PlainDib out;

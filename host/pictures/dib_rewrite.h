@@ -26,7 +26,7 @@ struct PlainDib {
 // Builds a plain CF_DIB block row by row, rows counted from the top.
 class DibBuilder {
 public:
-    // Throws ClipError when the block would not fit a clipboard file entry.
+    // Throws Error when the block would not fit a clipboard file entry.
     // `palette` may be shorter than the full table; the rest is black.
     DibBuilder(int32_t width, int32_t height, int bits, const std::vector<Rgb> &palette);
     uint8_t *row(int32_t top);
@@ -50,7 +50,7 @@ enum class DibVerdict {
 DibVerdict JudgeDib(const uint8_t *header);
 
 // Reads a DIB of any header the command knows (40, 52, 56, 108 or 124 bytes)
-// with compression 0 or bit fields (3). Throws ClipError with a message that
+// with compression 0 or bit fields (3). Throws Error with a detail that
 // says what is wrong (without the file's name).
 PlainDib RewriteDib(const std::vector<uint8_t> &block);
 

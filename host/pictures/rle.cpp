@@ -3,7 +3,7 @@
 #include <span>
 #include <string>
 
-#include "host/module/result_code.h"
+#include "host/module/error.h"
 #include "host/pictures/dib_rows.h"
 #include "host/pictures/dib_shape.h"
 #include "vexclip/vexclip.h"
@@ -12,7 +12,8 @@ namespace vexclip::host {
 namespace {
 
 [[noreturn]] void Damage(const std::string &what) {
-    throw ClipError(FLT_ERR_READ, "its run-length codes are damaged: " + what);
+    throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
+                            "its run-length codes are damaged: " + what);
 }
 
 // Writes indices into the rows of a DibBuilder, counting rows from the bottom
@@ -89,26 +90,28 @@ bool Decode(std::span<const uint8_t> codes, unsigned bits, RleCanvas &canvas) {
 
 PlainDib DecodeRleDib(const std::vector<uint8_t> &block) {
     const DibShape shape = MeasureDib(block);
-    if (!shape.readable) throw ClipError(FLT_ERR_READ, shape.problem);
+    if (!shape.readable) throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ, shape.problem);
     const unsigned bits = shape.compression == 1 ? 8 : 4;
     if (shape.headerSize < 40 || (shape.compression != 1 && shape.compression != 2) ||
         shape.bitsPerPixel != bits) {
-        throw ClipError(FLT_ERR_COMPRESSION, "a " + std::to_string(shape.bitsPerPixel) +
-                                                 "-bit bitmap cannot be " +
-                                                 CompressionName(shape.compression));
+        throw Error::WithResult(ErrorCode::Unsupported, FLT_ERR_COMPRESSION,
+                                "a " + std::to_string(shape.bitsPerPixel) +
+                                    "-bit bitmap cannot be " + CompressionName(shape.compression));
     }
     if (shape.width <= 0 || shape.height <= 0) {
-        throw ClipError(0, "a run-length coded bitmap of " + std::to_string(shape.width) + " x " +
-                               std::to_string(shape.height) +
-                               " pixels: it must be bottom-up and have pixels");
+        throw Error(ErrorCode::Damaged, "a run-length coded bitmap of " +
+                                            std::to_string(shape.width) + " x " +
+                                            std::to_string(shape.height) +
+                                            " pixels: it must be bottom-up and have pixels");
     }
     const uint64_t tableAt = shape.headerSize;
     const uint64_t full = uint64_t{1} << bits;
     const uint64_t codesAt = tableAt + 4 * uint64_t{shape.colours};
     if (shape.colours > full || codesAt > block.size()) {
-        throw ClipError(FLT_ERR_READ, "its colour table of " + std::to_string(shape.colours) +
-                                          " colours runs past its block of " +
-                                          std::to_string(block.size()) + " bytes");
+        throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
+                                "its colour table of " + std::to_string(shape.colours) +
+                                    " colours runs past its block of " +
+                                    std::to_string(block.size()) + " bytes");
     }
     std::vector<Rgb> palette;
     for (uint64_t i = 0; i < shape.colours; ++i) {

@@ -16,7 +16,7 @@
 namespace vexclip::host {
 
 // Decodes a DIB with a header of 40 or more bytes and compression 1 or 2.
-// Throws ClipError when a run leaves the bitmap or the codes end in the middle
+// Throws Error when a run leaves the bitmap or the codes end in the middle
 // of a pair.
 PlainDib DecodeRleDib(const std::vector<uint8_t> &block);
 

@@ -27,13 +27,22 @@
 extern "C" {
 #endif
 
-/* Result codes: 0 is success; the module's failure codes (FLT_ERR_FORMAT and
- * the others of vexclip.h) are passed on; the host's own failures (out of
- * memory, a file it cannot write, a callback that stopped the load, a module
- * that breaks its contract, a module that answered 0) are VEXCLIP_HOST_FAILED,
- * which is FLT_SUCCESS's value and so never one of the module's failures. */
+/* Result codes: 0 is success. A failure that the module reported, or that the
+ * host found where the module would report it (a block cut short:
+ * FLT_ERR_READ), is the module's code, one of the negative FLT_ERR_ values of
+ * vexclip.h. The host's own failures are small positive codes, never one of
+ * the module's; vexclip_host_strerror says what each means. */
 #define VEXCLIP_HOST_OK 0
-#define VEXCLIP_HOST_FAILED 1
+#define VEXCLIP_HOST_FAILED 1          /* a failure of no other kind; a module result of 0 */
+#define VEXCLIP_HOST_ERR_NO_MEMORY 2   /* an allocation failed */
+#define VEXCLIP_HOST_ERR_IO 3          /* reading or writing a file failed */
+#define VEXCLIP_HOST_ERR_NOT_FOUND 4   /* no such file */
+#define VEXCLIP_HOST_ERR_UNSUPPORTED 5 /* a picture of a kind that cannot be read or written */
+#define VEXCLIP_HOST_ERR_DAMAGED 6     /* the file contradicts itself or is cut short */
+#define VEXCLIP_HOST_ERR_TOO_LARGE 7   /* over a limit (the bytes one picture may take) */
+#define VEXCLIP_HOST_ERR_STOPPED 8     /* a sink callback stopped the load */
+#define VEXCLIP_HOST_ERR_MODULE 9      /* the module broke its interface */
+#define VEXCLIP_HOST_ERR_USAGE 10      /* a required argument is missing or out of range */
 
 /* Room enough for any message. */
 #define VEXCLIP_HOST_MESSAGE_SIZE 1024
@@ -76,7 +85,7 @@ VEXCLIP_HOST_API size_t vexclip_host_row_bytes(const vexclip_host_header *header
  * row, `top` counting from the top row, with `done` rows of `total`
  * delivered so far (rows come in the order the file stores them, which is
  * usually the bottom row first). A callback that returns nonzero stops the
- * load, which then fails with VEXCLIP_HOST_FAILED. Either may be NULL. */
+ * load, which then fails with VEXCLIP_HOST_ERR_STOPPED. Either may be NULL. */
 typedef struct vexclip_host_sink {
     int (*begin)(void *user, const vexclip_host_header *header);
     int (*row)(void *user, int32_t top, const uint8_t *pixels, int32_t done, int32_t total);
@@ -139,9 +148,14 @@ VEXCLIP_HOST_API int32_t vexclip_host_save(vexclip_host *host, const char *file,
                                            size_t message_size);
 
 /* Writes the name of a result code as `vexclip info --json` gives it
- * ("FLT_ERR_FORMAT"; "HOST_ERROR" for VEXCLIP_HOST_FAILED) into `name`, cut to
- * `size` bytes with the NUL; returns the length of the whole name. */
+ * ("FLT_ERR_FORMAT"; "HOST_ERROR" for VEXCLIP_HOST_FAILED, "HOST_NO_MEMORY"
+ * for VEXCLIP_HOST_ERR_NO_MEMORY and so on) into `name`, cut to `size` bytes
+ * with the NUL; returns the length of the whole name. */
 VEXCLIP_HOST_API size_t vexclip_host_result_name(int32_t code, char *name, size_t size);
+
+/* What a result code means ("out of memory", "not a clipboard file"), as a
+ * static string; never NULL. */
+VEXCLIP_HOST_API const char *vexclip_host_strerror(int32_t code);
 
 #ifdef __cplusplus
 }

@@ -7,12 +7,15 @@ PIL.Image open and save clipboard files.
 """
 
 import ctypes
+import errno
 import os
 import threading
 
 from . import _library
 
-__all__ = ["Error", "LibraryNotFound", "Picture", "info", "load", "save"]
+__all__ = ["Error", "OutOfMemory", "FileNotFound", "InputOutputError", "NotAClipboardFile",
+           "DamagedFile", "Unsupported", "TooLarge", "Stopped", "ModuleError", "UsageError",
+           "LibraryNotFound", "Picture", "info", "load", "save"]
 
 LibraryNotFound = _library.LibraryNotFound
 
@@ -23,9 +26,10 @@ _loaded = None
 class Error(OSError):
     """A clipboard file that could not be read or written.
 
-    `code` names the module's result code as `vexclip info --json` does
-    ("FLT_ERR_FORMAT", ...; "HOST_ERROR" for failures of the host's own);
-    the message is the one the vexclip command gives."""
+    `code` names the result code as `vexclip info --json` does: the module's
+    ("FLT_ERR_FORMAT", ...) or the host's own ("HOST_NO_MEMORY", ...;
+    "HOST_ERROR" for a failure of no other kind); the message is the one the
+    vexclip command gives. Each kind of failure raises a subclass."""
 
     def __init__(self, code, message, filename=None):
         super().__init__(message)
@@ -34,6 +38,79 @@ class Error(OSError):
 
     def __str__(self):
         return self.args[0]
+
+
+class OutOfMemory(Error, MemoryError):
+    """An allocation failed (HOST_NO_MEMORY, FLT_ERR_NOMEM)."""
+
+
+class FileNotFound(Error, FileNotFoundError):
+    """The file is not there (HOST_NOT_FOUND)."""
+
+    def __init__(self, code, message, filename=None):
+        super().__init__(code, message, filename)
+        self.errno = errno.ENOENT
+
+
+class InputOutputError(Error):
+    """A file could not be opened, read, created or written (HOST_IO_ERROR,
+    FLT_ERR_OPEN, FLT_ERR_CREATE, FLT_ERR_WRITE)."""
+
+
+class NotAClipboardFile(Error):
+    """The file is not a clipboard file, or holds no picture (FLT_ERR_FORMAT)."""
+
+
+class DamagedFile(Error):
+    """The file contradicts itself or is cut short (HOST_DAMAGED, FLT_ERR_READ)."""
+
+
+class Unsupported(Error):
+    """A picture of a kind that cannot be read or written (HOST_UNSUPPORTED,
+    FLT_ERR_COMPRESSION, FLT_ERR_BPP)."""
+
+
+class TooLarge(Error):
+    """The picture would take more memory than one picture may (HOST_TOO_LARGE)."""
+
+
+class Stopped(Error):
+    """The program taking the rows stopped the load (HOST_STOPPED)."""
+
+
+class ModuleError(Error):
+    """The module broke its interface (HOST_MODULE_CONTRACT)."""
+
+
+class UsageError(Error):
+    """A call was given something it does not take (HOST_USAGE, FLT_ERR_NOFILE)."""
+
+
+_ERROR_CLASSES = {
+    "HOST_NO_MEMORY": OutOfMemory,
+    "FLT_ERR_NOMEM": OutOfMemory,
+    "HOST_NOT_FOUND": FileNotFound,
+    "HOST_IO_ERROR": InputOutputError,
+    "FLT_ERR_OPEN": InputOutputError,
+    "FLT_ERR_CREATE": InputOutputError,
+    "FLT_ERR_WRITE": InputOutputError,
+    "FLT_ERR_FORMAT": NotAClipboardFile,
+    "HOST_DAMAGED": DamagedFile,
+    "FLT_ERR_READ": DamagedFile,
+    "HOST_UNSUPPORTED": Unsupported,
+    "FLT_ERR_COMPRESSION": Unsupported,
+    "FLT_ERR_BPP": Unsupported,
+    "HOST_TOO_LARGE": TooLarge,
+    "HOST_STOPPED": Stopped,
+    "HOST_MODULE_CONTRACT": ModuleError,
+    "HOST_USAGE": UsageError,
+    "FLT_ERR_NOFILE": UsageError,
+}
+
+
+def error_class(code):
+    """The subclass of Error raised for the result code named `code`."""
+    return _ERROR_CLASSES.get(code, Error)
 
 
 class Picture:
@@ -88,7 +165,8 @@ def _result_name(library, code):
 
 
 def _fail(library, code, message, path):
-    raise Error(_result_name(library, code), message.value.decode(errors="replace"), path)
+    name = _result_name(library, code)
+    raise error_class(name)(name, message.value.decode(errors="replace"), path)
 
 
 def info(path):

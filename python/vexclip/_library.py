@@ -8,6 +8,15 @@ LIBRARY_NAME = "libvexclip-host.so.0"  # the SONAME: the runtime package has no 
 MESSAGE_SIZE = 1024  # VEXCLIP_HOST_MESSAGE_SIZE
 HOST_OK = 0
 HOST_FAILED = 1
+HOST_ERR_NO_MEMORY = 2
+HOST_ERR_IO = 3
+HOST_ERR_NOT_FOUND = 4
+HOST_ERR_UNSUPPORTED = 5
+HOST_ERR_DAMAGED = 6
+HOST_ERR_TOO_LARGE = 7
+HOST_ERR_STOPPED = 8
+HOST_ERR_MODULE = 9
+HOST_ERR_USAGE = 10
 LOAD_ALPHA = 0x1
 
 
@@ -97,6 +106,8 @@ def _declare(library):
         c.c_char_p, c.c_size_t]
     library.vexclip_host_result_name.restype = c.c_size_t
     library.vexclip_host_result_name.argtypes = [c.c_int32, c.c_char_p, c.c_size_t]
+    library.vexclip_host_strerror.restype = c.c_char_p
+    library.vexclip_host_strerror.argtypes = [c.c_int32]
 
 
 def load_library():

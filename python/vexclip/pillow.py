@@ -49,7 +49,7 @@ def _load_from_stream(fp):
             message = str(error)
             if message.startswith(path + ": "):
                 message = message[len(path) + 2:]
-            raise vexclip.Error(error.code, message) from None
+            raise type(error)(error.code, message) from None
     finally:
         shutil.rmtree(directory, ignore_errors=True)
 
@@ -110,7 +110,7 @@ def _save(im, fp, filename):
             message = str(error)
             if message.startswith(path + ": "):
                 message = message[len(path) + 2:]
-            raise vexclip.Error(error.code, message) from None
+            raise type(error)(error.code, message) from None
         with open(path, "rb") as written:
             shutil.copyfileobj(written, fp)
     finally:

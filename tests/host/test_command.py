@@ -248,7 +248,7 @@ class ErrorTest(CommandTest):
             (("convert", "a.clp", "b.png", "--bpp", "3"), 2, "--bpp"),
             (("convert", "--to", "gif", "a.clp", "b.png"), 2, "--to"),
             (("convert", "-o", "garbage.clp", "a.clp"), 2, "not a directory"),
-            (("info", "missing.clp"), 1, "missing.clp: opening: cannot open the file (FLT_ERR_OPEN)"),
+            (("info", "missing.clp"), 1, "missing.clp: opening: no such file"),
             (("info", "garbage.clp"), 1, "garbage.clp: probing: not a clipboard file (FLT_ERR_FORMAT)"),
             (("info", "short.clp"), 1, "short.clp: probing: read failed or file cut short (FLT_ERR_READ)"),
             (("info", "none.clp"), 1, "none.clp: probing: no bitmap or text in the clipboard file (FLT_ERR_FORMAT)"),

@@ -8,6 +8,9 @@
 #define FIELD(type, field) \
     printf("%s\"%s\": %zu", first ? "" : ", ", #field, offsetof(type, field)), first = 0
 
+/* A constant under its name without the VEXCLIP_ prefix, as _library has it. */
+#define CONSTANT(name) printf(", \"%s\": %d", #name + sizeof "VEXCLIP_" - 1, name)
+
 int main(void) {
     int first = 1;
     printf("{\"Info\": {\"size\": %zu, ", sizeof(vexclip_host_info));
@@ -42,7 +45,17 @@ int main(void) {
     FIELD(vexclip_host_image, warnings);
     printf(
         "}, \"constants\": {\"MESSAGE_SIZE\": %d, \"HOST_OK\": %d, \"HOST_FAILED\": %d, "
-        "\"LOAD_ALPHA\": %u}}\n",
+        "\"LOAD_ALPHA\": %u",
         VEXCLIP_HOST_MESSAGE_SIZE, VEXCLIP_HOST_OK, VEXCLIP_HOST_FAILED, VEXCLIP_HOST_LOAD_ALPHA);
+    CONSTANT(VEXCLIP_HOST_ERR_NO_MEMORY);
+    CONSTANT(VEXCLIP_HOST_ERR_IO);
+    CONSTANT(VEXCLIP_HOST_ERR_NOT_FOUND);
+    CONSTANT(VEXCLIP_HOST_ERR_UNSUPPORTED);
+    CONSTANT(VEXCLIP_HOST_ERR_DAMAGED);
+    CONSTANT(VEXCLIP_HOST_ERR_TOO_LARGE);
+    CONSTANT(VEXCLIP_HOST_ERR_STOPPED);
+    CONSTANT(VEXCLIP_HOST_ERR_MODULE);
+    CONSTANT(VEXCLIP_HOST_ERR_USAGE);
+    printf("}}\n");
     return 0;
 }

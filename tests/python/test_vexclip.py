@@ -6,6 +6,7 @@ beside it), VEXCLIP_HOST_LAYOUT (a program printing the C records' layout)
 and PYTHONPATH (python/) in the environment."""
 
 import ctypes
+import errno
 import io
 import json
 import os
@@ -190,6 +191,47 @@ def test_missing_file():
     assert "/nonexistent/a.clp" in str(raised.value)
 
 
+@pytest.mark.parametrize("name, kind", [
+    ("not-a-clipboard-file", vexclip.NotAClipboardFile),
+    ("cut-short", vexclip.DamagedFile),
+    ("no-picture", vexclip.NotAClipboardFile),
+    ("compressed", vexclip.Unsupported),
+    ("seven-bits", vexclip.Unsupported),
+    ("nt-cut-short", vexclip.DamagedFile),
+])
+def test_each_kind_of_failure_has_its_class(name, kind, tmp_path):
+    path = tmp_path / f"{name}.clp"
+    path.write_bytes(dict(HOSTILE)[name])
+    with pytest.raises(kind) as raised:
+        vexclip.load(path)
+    assert vexclip.error_class(raised.value.code) is kind
+    if name != "not-a-clipboard-file":
+        with pytest.raises(kind):
+            Image.open(path).load()
+
+
+def test_a_missing_file_is_file_not_found(tmp_path):
+    for call in (vexclip.load, vexclip.info):
+        with pytest.raises(FileNotFoundError) as raised:
+            call(tmp_path / "missing.clp")
+        assert isinstance(raised.value, vexclip.Error)
+        assert raised.value.code == "HOST_NOT_FOUND"
+        assert raised.value.errno == errno.ENOENT
+    assert issubclass(vexclip.OutOfMemory, MemoryError)
+    assert issubclass(vexclip.OutOfMemory, vexclip.Error)
+
+
+def test_host_codes_have_distinct_names_and_meanings():
+    library, _ = vexclip._host()
+    codes = [value for key, value in vars(vexclip._library).items() if key.startswith("HOST_ERR_")]
+    codes.append(vexclip._library.HOST_FAILED)
+    names = {vexclip._result_name(library, code) for code in codes}
+    meanings = {library.vexclip_host_strerror(code) for code in codes}
+    assert len(names) == len(meanings) == len(codes)
+    assert all(vexclip.error_class(name) is not vexclip.Error for name in names - {"HOST_ERROR"})
+    assert library.vexclip_host_strerror(-9) == b"not a clipboard file"
+
+
 def test_foreign_files_are_not_taken_for_clipboard_files(tmp_path):
     path = tmp_path / "picture.clp"
     Image.new("RGB", (2, 2)).save(path, format="PNG")
@@ -252,7 +294,7 @@ def test_save_into_a_missing_directory(tmp_path):
     with pytest.raises(vexclip.Error) as raised:
         vexclip.save(target, 1, 1, "RGB", bytes(3))
     assert str(target) in str(raised.value)
-    assert raised.value.code == "HOST_ERROR"
+    assert raised.value.code == "HOST_IO_ERROR"
 
 
 def test_save_replaces_only_when_complete(tmp_path):
