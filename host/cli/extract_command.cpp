@@ -6,44 +6,16 @@
 #include <string>
 #include <thread>
 
-#include "host/cli/codecs/codecs.h"
+#include "host/cli/codecs/entry_picture.h"
 #include "host/cli/commands.h"
 #include "host/container/extract.h"
-#include "host/container/focus.h"
-#include "host/module/clip_reader.h"
-#include "host/sys/output_file.h"
-#include "host/sys/temp_dir.h"
 
 namespace vexclip::cli {
-namespace {
-
 namespace fs = std::filesystem;
-
-// Draws entry `index` of `file` as a PNG, alpha kept, through a copy in which
-// it is the only picture.
-std::vector<std::string> DrawEntry(const host::Module &module, const fs::path &file,
-                                   std::size_t index, const fs::path &out) {
-    host::TempDir temp;
-    const fs::path copy = temp.path() / "entry.clp";
-    host::WriteFocusedCopy(file, index, copy);
-    host::ImageCollector collector;
-    const host::LoadOutcome loaded =
-        host::LoadClip(module, copy, collector, {}, {.keepAlpha = true});
-    host::OutputFile png(out);
-    WritePng(collector.image(), png.fd(), std::max(1u, std::thread::hardware_concurrency()));
-    png.commit();
-    const host::ClipDescription &described = loaded.description;
-    std::vector<std::string> notes;
-    if (described.conversion.rfind("rewritten", 0) == 0)
-        notes.push_back("the picture " + described.conversion);
-    notes.insert(notes.end(), described.warnings.begin(), described.warnings.end());
-    return notes;
-}
-
-}  // namespace
 
 int RunExtract(const host::Module &module, const ExtractOptions &options) {
     const fs::path dir = options.outputDir.value_or(".");
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     int status = kExitOk;
     std::set<fs::path> folders;
     for (const auto &name : options.files) {
@@ -57,9 +29,9 @@ int RunExtract(const host::Module &module, const ExtractOptions &options) {
             continue;
         }
         try {
-            const auto draw = [&module](const fs::path &from, std::size_t index,
-                                        const fs::path &to) {
-                return DrawEntry(module, from, index, to);
+            const auto draw = [&module, threads](const fs::path &from, std::size_t index,
+                                                 const fs::path &to) {
+                return WriteEntryPng(module, from, index, to, threads);
             };
             const host::ExtractReport report =
                 host::ExtractClip(file, folder, {.raw = options.raw, .force = options.force}, draw);

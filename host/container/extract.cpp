@@ -81,9 +81,10 @@ ExportContext ContextOf(const ClipDirectory &directory, int fd, uint64_t size,
 }
 
 // Converts and writes one entry; what happened goes into `done`.
+// Without `drawPicture` nothing is written: `done` says what would be.
 void ExtractEntry(const std::filesystem::path &file, const std::filesystem::path &folder,
                   const std::string &stem, std::span<const uint8_t> block, bool whole,
-                  const ExportContext &context, const PictureWriter &drawPicture,
+                  const ExportContext &context, const PictureWriter *drawPicture,
                   ExtractedEntry &done) {
     const ClipEntry &entry = done.entry;
     if (!whole) {
@@ -94,7 +95,7 @@ void ExtractEntry(const std::filesystem::path &file, const std::filesystem::path
         if (block.empty()) return;
         done.output = stem + ".bin";
         done.notes.push_back("the bytes that are in the file are written as they are");
-        WriteFile(folder / *done.output, block);
+        if (drawPicture != nullptr) WriteFile(folder / *done.output, block);
         return;
     }
     EntryExport exported = ExportEntry(entry, block, context);
@@ -102,13 +103,17 @@ void ExtractEntry(const std::filesystem::path &file, const std::filesystem::path
     done.failed = exported.damaged;
     if (exported.kind == ExportKind::Nothing) return;
     const std::string name = stem + "." + exported.extension;
+    if (drawPicture == nullptr) {
+        done.output = name;
+        return;
+    }
     if (exported.kind == ExportKind::Bytes) {
         WriteFile(folder / name, exported.bytes);
         done.output = name;
         return;
     }
     try {
-        for (auto &note : drawPicture(file, entry.index, folder / name))
+        for (auto &note : (*drawPicture)(file, entry.index, folder / name))
             done.notes.push_back(std::move(note));
         done.output = name;
     } catch (const std::exception &error) {
@@ -160,8 +165,12 @@ std::filesystem::path ExtractFolder(const std::filesystem::path &dir,
     return dir / file.stem();
 }
 
-ExtractReport ExtractClip(const std::filesystem::path &file, const std::filesystem::path &folder,
-                          const ExtractOptions &options, const PictureWriter &drawPicture) {
+namespace {
+
+// Reads `file` and walks its entries; writes them into `folder` when
+// `drawPicture` is given.
+ExtractReport Walk(const std::filesystem::path &file, const std::filesystem::path &folder,
+                   const ExtractOptions &options, const PictureWriter *drawPicture) {
     UniqueFd in(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) Fail(file, "cannot open", errno);
     struct stat about {};
@@ -187,8 +196,11 @@ ExtractReport ExtractClip(const std::filesystem::path &file, const std::filesyst
         // The chosen picture cannot be read; its entry says why below.
     }
 
-    MakeFolder(folder, options.force);
-    if (options.raw) MakeFolder(folder / "raw", true);
+    const bool writing = drawPicture != nullptr;
+    if (writing) {
+        MakeFolder(folder, options.force);
+        if (options.raw) MakeFolder(folder / "raw", true);
+    }
     const ExportContext context = ContextOf(directory, in.get(), size, file);
     for (const auto &entry : directory.entries) {
         ExtractedEntry &done = report.entries.emplace_back();
@@ -196,7 +208,7 @@ ExtractReport ExtractClip(const std::filesystem::path &file, const std::filesyst
         const std::string stem = ExportStem(entry, directory.entries.size());
         const std::vector<uint8_t> block = ReadStored(in.get(), size, entry, file);
         const bool whole = uint64_t{entry.offset} + entry.length <= size;
-        if (options.raw && !entry.empty()) {
+        if (writing && options.raw && !entry.empty()) {
             done.raw = "raw/" + stem + ".bin";
             WriteFile(folder / *done.raw, block);
         }
@@ -210,10 +222,22 @@ ExtractReport ExtractClip(const std::filesystem::path &file, const std::filesyst
             "the directory is cut short: the header counts more entries "
             "than the file holds");
     }
+    return report;
+}
+
+}  // namespace
+
+ExtractReport ExtractClip(const std::filesystem::path &file, const std::filesystem::path &folder,
+                          const ExtractOptions &options, const PictureWriter &drawPicture) {
+    ExtractReport report = Walk(file, folder, options, &drawPicture);
     const std::string manifest = ManifestJson(report);
     WriteFile(folder / "manifest.json",
               {reinterpret_cast<const uint8_t *>(manifest.data()), manifest.size()});
     return report;
+}
+
+ExtractReport DescribeEntries(const std::filesystem::path &file) {
+    return Walk(file, {}, {}, nullptr);
 }
 
 std::string ManifestJson(const ExtractReport &report) {

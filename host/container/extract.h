@@ -56,6 +56,10 @@ std::filesystem::path ExtractFolder(const std::filesystem::path &dir,
 ExtractReport ExtractClip(const std::filesystem::path &file, const std::filesystem::path &folder,
                           const ExtractOptions &options, const PictureWriter &drawPicture);
 
+// What extracting `file` would write, without writing or drawing anything:
+// each entry's `output` is the name it would be written under.
+ExtractReport DescribeEntries(const std::filesystem::path &file);
+
 // The manifest: {"file", "layout", "entries": [...], "picture", "text"}.
 std::string ManifestJson(const ExtractReport &report);
 

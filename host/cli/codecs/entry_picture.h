@@ -1,0 +1,21 @@
+// One entry's picture written as a PNG, as extract writes every picture entry.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/module/module.h"
+
+namespace vexclip::cli {
+
+// Draws entry `index` of `file` through the module into the PNG `out`
+// (replaced only when complete), alpha kept, from a copy of the file in which
+// it is the only picture, compressed on `threads` threads. Returns what was
+// rewritten or guessed to read it; throws on failure.
+std::vector<std::string> WriteEntryPng(const host::Module &module,
+                                       const std::filesystem::path &file, std::size_t index,
+                                       const std::filesystem::path &out, unsigned threads);
+
+}  // namespace vexclip::cli
