@@ -9,6 +9,7 @@
 #include "host/cli/codecs/entry_picture.h"
 #include "host/cli/commands.h"
 #include "host/container/extract.h"
+#include "host/module/error.h"
 
 namespace vexclip::cli {
 namespace fs = std::filesystem;
@@ -48,8 +49,12 @@ int RunExtract(const host::Module &module, const ExtractOptions &options) {
             std::cerr << file.string() << " -> " << folder.string() << " (" << written
                       << (written == 1 ? " file" : " files") << " and manifest.json)\n";
             if (report.failed()) status = kExitFailed;
+        } catch (host::Error &error) {
+            if (error.step() == host::ErrorStep::None) error.at(host::ErrorStep::Reading);
+            std::cerr << "vexclip: " << host::FormatError(error, name) << '\n';
+            status = kExitFailed;
         } catch (const std::exception &error) {
-            std::cerr << "vexclip: " << error.what() << '\n';
+            std::cerr << "vexclip: " << name << ": extracting: " << error.what() << '\n';
             status = kExitFailed;
         }
     }

@@ -21,9 +21,7 @@
 namespace vexclip::host {
 namespace {
 
-[[noreturn]] void Fail(const std::filesystem::path &file, const std::string &what, int error) {
-    throw Error(ErrorCode::InputOutput, file.string() + ": " + what + ": " + std::strerror(error));
-}
+[[noreturn]] void Fail(const std::string &what, int error) { throw SystemFailure(what, error); }
 
 void WriteFile(const std::filesystem::path &target, std::span<const uint8_t> bytes) {
     OutputFile out(target);
@@ -32,8 +30,7 @@ void WriteFile(const std::filesystem::path &target, std::span<const uint8_t> byt
 }
 
 // The bytes of `entry` that lie in the file (all of them when it is whole).
-std::vector<uint8_t> ReadStored(int fd, uint64_t fileSize, const ClipEntry &entry,
-                                const std::filesystem::path &file) {
+std::vector<uint8_t> ReadStored(int fd, uint64_t fileSize, const ClipEntry &entry) {
     const uint64_t end = std::min<uint64_t>(uint64_t{entry.offset} + entry.length, fileSize);
     const uint64_t count = entry.offset < end ? end - entry.offset : 0;
     std::vector<uint8_t> block(static_cast<std::size_t>(count));
@@ -42,7 +39,7 @@ std::vector<uint8_t> ReadStored(int fd, uint64_t fileSize, const ClipEntry &entr
         const ssize_t got = pread(fd, block.data() + done, block.size() - done,
                                   static_cast<off_t>(entry.offset + done));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) Fail(file, "cannot read entry " + std::to_string(entry.index), errno);
+        if (got < 0) Fail("cannot read entry " + std::to_string(entry.index), errno);
         if (got == 0) break;  // the file shrank while it was read
         done += static_cast<std::size_t>(got);
     }
@@ -57,18 +54,17 @@ void MakeFolder(const std::filesystem::path &folder, bool force) {
     if (error == EEXIST && stat(folder.c_str(), &about) == 0 && S_ISDIR(about.st_mode)) {
         if (force) return;
         throw Error(ErrorCode::Usage,
-                    folder.string() + ": the folder exists already (--force writes into it)");
+                    "the folder " + folder.string() + " exists already (--force writes into it)");
     }
-    Fail(folder, "cannot make the folder", error);
+    Fail("cannot make the folder " + folder.string(), error);
 }
 
-ExportContext ContextOf(const ClipDirectory &directory, int fd, uint64_t size,
-                        const std::filesystem::path &file) {
+ExportContext ContextOf(const ClipDirectory &directory, int fd, uint64_t size) {
     ExportContext context;
     context.layout = directory.layout;
     for (const auto &entry : directory.entries) {
         if (entry.format != kCfLocale) continue;
-        const auto block = ReadStored(fd, size, entry, file);
+        const auto block = ReadStored(fd, size, entry);
         const auto lcid = LcidOfLocaleBlock(block);
         const auto pages = lcid ? CodePagesOfLcid(*lcid) : std::nullopt;
         if (pages) {
@@ -172,11 +168,10 @@ namespace {
 ExtractReport Walk(const std::filesystem::path &file, const std::filesystem::path &folder,
                    const ExtractOptions &options, const PictureWriter *drawPicture) {
     UniqueFd in(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) Fail(file, "cannot open", errno);
+    if (!in) Fail("cannot open", errno);
     struct stat about {};
-    if (fstat(in.get(), &about) != 0) Fail(file, "cannot read", errno);
-    if (S_ISDIR(about.st_mode))
-        throw Error(ErrorCode::InputOutput, file.string() + ": is a directory");
+    if (fstat(in.get(), &about) != 0) Fail("cannot read", errno);
+    if (S_ISDIR(about.st_mode)) throw Error(ErrorCode::Usage, "is a directory");
     const auto size = static_cast<uint64_t>(about.st_size);
 
     ExtractReport report;
@@ -187,7 +182,7 @@ ExtractReport Walk(const std::filesystem::path &file, const std::filesystem::pat
     if (directory.layout != kLayoutWin31 && directory.layout != kLayoutNt &&
         directory.layout != kLayoutNt2) {
         throw Error::WithResult(ErrorCode::Unsupported, FLT_ERR_FORMAT,
-                                file.string() + ": " + DescribeResult(FLT_ERR_FORMAT));
+                                DescribeResult(FLT_ERR_FORMAT));
     }
     report.text = TextEntry(directory);
     try {
@@ -201,12 +196,12 @@ ExtractReport Walk(const std::filesystem::path &file, const std::filesystem::pat
         MakeFolder(folder, options.force);
         if (options.raw) MakeFolder(folder / "raw", true);
     }
-    const ExportContext context = ContextOf(directory, in.get(), size, file);
+    const ExportContext context = ContextOf(directory, in.get(), size);
     for (const auto &entry : directory.entries) {
         ExtractedEntry &done = report.entries.emplace_back();
         done.entry = entry;
         const std::string stem = ExportStem(entry, directory.entries.size());
-        const std::vector<uint8_t> block = ReadStored(in.get(), size, entry, file);
+        const std::vector<uint8_t> block = ReadStored(in.get(), size, entry);
         const bool whole = uint64_t{entry.offset} + entry.length <= size;
         if (writing && options.raw && !entry.empty()) {
             done.raw = "raw/" + stem + ".bin";

@@ -38,17 +38,15 @@ void PutFormat(uint8_t *at, uint32_t layout, uint32_t format) {
     }
 }
 
-[[noreturn]] void Fail(const std::filesystem::path &file, const std::string &what, int error) {
-    throw Error(ErrorCode::InputOutput, file.string() + ": " + what + ": " + std::strerror(error));
-}
+[[noreturn]] void Fail(const std::string &what, int error) { throw SystemFailure(what, error); }
 
-std::vector<uint8_t> ReadPrefix(int fd, std::size_t count, const std::filesystem::path &file) {
+std::vector<uint8_t> ReadPrefix(int fd, std::size_t count) {
     std::vector<uint8_t> bytes(count);
     std::size_t done = 0;
     while (done < count) {
         const ssize_t got = pread(fd, bytes.data() + done, count - done, static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) Fail(file, "cannot read the directory", got < 0 ? errno : EIO);
+        if (got <= 0) Fail("cannot read the directory", got < 0 ? errno : EIO);
         done += static_cast<std::size_t>(got);
     }
     return bytes;
@@ -99,16 +97,16 @@ void WriteFocusedCopy(const std::filesystem::path &file, std::size_t index,
                                 DescribeResult(FLT_ERR_FORMAT));
     }
     UniqueFd in(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) Fail(file, "cannot open", errno);
+    if (!in) Fail("cannot open", errno);
     const auto prefix =
-        ReadPrefix(in.get(), 4 + EntrySize(directory.layout) * directory.entries.size(), file);
+        ReadPrefix(in.get(), 4 + EntrySize(directory.layout) * directory.entries.size());
     const auto focused = FocusDirectory(prefix, directory, index);
     std::error_code error;
     std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing,
                                error);
-    if (error) Fail(copy, "cannot copy the file", error.value());
+    if (error) Fail("cannot copy it to " + copy.string(), error.value());
     UniqueFd out(open(copy.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!out) Fail(copy, "cannot open the copy", errno);
+    if (!out) Fail("cannot open its copy " + copy.string(), errno);
     WriteAt(out.get(), focused.data(), focused.size(), 0, "cannot write " + copy.string());
 }
 

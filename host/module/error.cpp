@@ -1,5 +1,8 @@
 #include "host/module/error.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "host/module/result_code.h"
 
 namespace vexclip::host {
@@ -106,6 +109,13 @@ const char *ErrorCodeMeaning(ErrorCode code) {
         return "the module failed";
     }
     return "failed";
+}
+
+Error SystemFailure(const std::string &what, int error) {
+    const ErrorCode code = error == ENOENT   ? ErrorCode::NotFound
+                           : error == ENOMEM ? ErrorCode::NoMemory
+                                             : ErrorCode::InputOutput;
+    return Error(code, what + ": " + std::strerror(error));
 }
 
 }  // namespace vexclip::host

@@ -76,6 +76,10 @@ private:
     std::string detail_;
 };
 
+// A failed system call: "WHAT: strerror(error)", NotFound for ENOENT,
+// NoMemory for ENOMEM, else InputOutput.
+Error SystemFailure(const std::string &what, int error);
+
 // "FILE: STEP: reading entry N (NAME): DETAIL"; an empty `file` is left out,
 // as are a step and an entry the error has not got.
 std::string FormatError(const Error &error, std::string_view file);
