@@ -1,7 +1,7 @@
 # The two commands of the README: `make demo` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-release build-asan build-fuzz build-tsan test demo bench fuzz clean format format-check
+.PHONY: all deps build build-release build-asan build-fuzz build-tsan test demo bench fuzz clean format format-check deb
 FUZZ_SECONDS ?= 20
 
 all: build
@@ -56,7 +56,21 @@ demo: build
 	build/default/vexclip convert -o out --to png samples/*.clp
 
 clean:
-	rm -rf build out
+	rm -rf build out dist
+
+# The Debian packages, built in a copy of the tree (tracked and new files,
+# not build output) so that the build leaves this one alone; the .deb files
+# go to dist/. lintian must find no error, and the packages, unpacked into a
+# throwaway root, must work from there.
+DEB_TREE = build/deb/vexclip
+deb: deps
+	rm -rf build/deb && mkdir -p $(DEB_TREE) dist
+	git ls-files -z --cached --others --exclude-standard | \
+	  tar --null --files-from=- --create --file=- | tar --extract --file=- --directory=$(DEB_TREE)
+	cd $(DEB_TREE) && DEB_BUILD_OPTIONS="parallel=$(JOBS)" dpkg-buildpackage -b -us -uc
+	lintian --fail-on error build/deb/*.changes
+	rm -f dist/*.deb && mv build/deb/*.deb dist/
+	tests/debian/packages.sh dist samples
 
 # One formatting for the whole tree, from .clang-format.
 FORMAT_FILES = git ls-files '*.cpp' '*.h' '*.c' | grep -v '^samples/'
