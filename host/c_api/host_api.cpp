@@ -26,6 +26,7 @@
 #include "host/sys/output_file.h"
 #include "host/image/quantise.h"
 #include "host/module/error.h"
+#include "host/image/scale.h"
 #include "host/module/result_code.h"
 
 struct vexclip_host {
@@ -169,12 +170,12 @@ public:
 
     void finish() override {}
 
-private:
     [[noreturn]] static void Stop() {
         throw Error(ErrorCode::Stopped, "stopped by the program reading the file")
             .at(ErrorStep::Loading);
     }
 
+private:
     const vexclip_host_sink *sink_;
     vexclip::host::ImageHeader header_;
     int32_t done_ = 0;
@@ -300,6 +301,29 @@ int32_t vexclip_host_load(vexclip_host *host, const char *file, const char *disp
         const vexclip::host::LoadOptions options{.keepAlpha =
                                                      (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0};
         const auto outcome = vexclip::host::LoadClip(*host->module, file, adapter, {}, options);
+        if (more_pictures != nullptr) *more_pictures = outcome.moreRuns ? 1 : 0;
+    });
+}
+
+int32_t vexclip_host_load_scaled(vexclip_host *host, const char *file, const char *display,
+                                 uint32_t flags, vexclip_host_size_proc choose_size,
+                                 const vexclip_host_sink *sink, int *more_pictures, char *message,
+                                 size_t message_size) {
+    if (more_pictures != nullptr) *more_pictures = 0;
+    if (host == nullptr || file == nullptr || choose_size == nullptr)
+        return Refuse("no module, file or size given", message, message_size);
+    return Guarded(display, "loading", message, message_size, [&] {
+        CSink adapter(sink);
+        void *user = sink != nullptr ? sink->user : nullptr;
+        vexclip::host::ScalingSink scaler(adapter, [&](const vexclip::host::ImageHeader &picture) {
+            int32_t width = picture.width;
+            int32_t height = picture.height;
+            if (choose_size(user, &width, &height) != 0) CSink::Stop();
+            return vexclip::host::ScalePlan{width, height, picture.height};
+        });
+        const vexclip::host::LoadOptions options{.keepAlpha =
+                                                     (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0};
+        const auto outcome = vexclip::host::LoadClip(*host->module, file, scaler, {}, options);
         if (more_pictures != nullptr) *more_pictures = outcome.moreRuns ? 1 : 0;
     });
 }

@@ -120,6 +120,25 @@ VEXCLIP_HOST_API int32_t vexclip_host_load(vexclip_host *host, const char *file,
                                            const vexclip_host_sink *sink, int *more_pictures,
                                            char *message, size_t message_size);
 
+/* Chooses the size of a scaled load: called once, before the sink's begin,
+ * with the picture's width and height in *width and *height, which it sets
+ * to the size wanted. Nonzero stops the load, which then fails with
+ * VEXCLIP_HOST_ERR_STOPPED. */
+typedef int (*vexclip_host_size_proc)(void *user, int32_t *width, int32_t *height);
+
+/* Loads as vexclip_host_load does, at the size choose_size picks (called with
+ * the sink's user). At the picture's own size the rows are those of
+ * vexclip_host_load; at any other, the sink gets RGB rows (RGBA for a
+ * picture with alpha and VEXCLIP_HOST_LOAD_ALPHA) of that size, each pixel
+ * the mean of the picture's area it covers. Only the rows not yet complete
+ * are held, never the whole picture, so a thumbnail of a huge picture takes
+ * little memory. */
+VEXCLIP_HOST_API int32_t vexclip_host_load_scaled(vexclip_host *host, const char *file,
+                                                  const char *display, uint32_t flags,
+                                                  vexclip_host_size_proc choose_size,
+                                                  const vexclip_host_sink *sink, int *more_pictures,
+                                                  char *message, size_t message_size);
+
 /* A whole loaded picture: header, then height rows of
  * vexclip_host_row_bytes(&header) bytes each, top row first. */
 typedef struct vexclip_host_image {
