@@ -5,7 +5,7 @@
  * a failure carries the command's message. A picture with alpha keeps it. The module reads files by
  * name, so the bytes gdk-pixbuf hands over are collected in a file of a private temporary directory
  * first; the rows then reach the pixbuf as the module delivers them, each announced with the
- * updated callback. */
+ * updated callback, scaled on the way when the program asked for another size. */
 
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
@@ -106,18 +106,27 @@ static gboolean context_write(LoadContext *context, const guchar *bytes, gsize c
     return TRUE;
 }
 
+/* The size the program asks for (gdk_pixbuf_loader_set_size, as thumbnailers
+ * use it): the host scales while the rows arrive, so that only the pixbuf of
+ * that size is held. A size of 0 asks for no pixels. */
+static int on_size(void *user, int32_t *width, int32_t *height) {
+    LoadContext *context = user;
+    if (context->size_func == NULL) return 0;
+    int w = *width;
+    int h = *height;
+    context->size_func(&w, &h, context->user_data);
+    if (w <= 0 || h <= 0) {
+        context->declined = TRUE;
+        return 1;
+    }
+    *width = w;
+    *height = h;
+    return 0;
+}
+
 static int on_begin(void *user, const vexclip_host_header *header) {
     LoadContext *context = user;
     context->header = *header;
-    if (context->size_func != NULL) {
-        int width = header->width;
-        int height = header->height;
-        context->size_func(&width, &height, context->user_data);
-        if (width == 0 || height == 0) {
-            context->declined = TRUE;
-            return 1;
-        }
-    }
     const gboolean alpha = header->bits_per_pixel == 32;
     context->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, header->width, header->height);
     if (context->pixbuf == NULL) {
@@ -198,8 +207,9 @@ static gboolean context_run(LoadContext *context, GError **error) {
     if (host == NULL) return FALSE;
     const vexclip_host_sink sink = {on_begin, on_row, context};
     char message[VEXCLIP_HOST_MESSAGE_SIZE];
-    const int32_t result = vexclip_host_load(host, context->file, NULL, VEXCLIP_HOST_LOAD_ALPHA,
-                                             &sink, NULL, message, sizeof message);
+    const int32_t result =
+        vexclip_host_load_scaled(host, context->file, NULL, VEXCLIP_HOST_LOAD_ALPHA, on_size, &sink,
+                                 NULL, message, sizeof message);
     if (result == VEXCLIP_HOST_OK) return TRUE;
     if (context->declined) return TRUE;
     if (context->failure != NULL) {

@@ -37,9 +37,21 @@ QImage::Format FormatFor(int32_t bitsPerPixel, bool alpha) {
 
 // What a load's callbacks fill.
 struct Reading {
+    QSize wanted;  // the scaled size asked for; invalid: the picture's own
     QImage image;
     QString failure;  // what a callback could not do
 };
+
+// The host scales while the rows arrive, so that only the image of the size
+// asked for is held.
+int OnSize(void *user, int32_t *width, int32_t *height) {
+    const auto &reading = *static_cast<Reading *>(user);
+    if (reading.wanted.isValid() && !reading.wanted.isEmpty()) {
+        *width = reading.wanted.width();
+        *height = reading.wanted.height();
+    }
+    return 0;
+}
 
 int OnBegin(void *user, const vexclip_host_header *header) {
     auto &reading = *static_cast<Reading *>(user);
@@ -188,23 +200,18 @@ bool ClpImageHandler::read(QImage *image) {
     }
     if (!prepareFile()) return false;
     Reading reading;
+    reading.wanted = scaledSize_;
     const vexclip_host_sink sink{OnBegin, OnRow, &reading};
     char message[VEXCLIP_HOST_MESSAGE_SIZE];
     const QByteArray file = QFile::encodeName(path_);
     const int32_t result =
-        vexclip_host_load(shared.host, file.constData(), nullptr, VEXCLIP_HOST_LOAD_ALPHA, &sink,
-                          nullptr, message, sizeof message);
+        vexclip_host_load_scaled(shared.host, file.constData(), nullptr, VEXCLIP_HOST_LOAD_ALPHA,
+                                 OnSize, &sink, nullptr, message, sizeof message);
     if (result != VEXCLIP_HOST_OK) {
         fail(reading.failure.isEmpty() ? QString::fromUtf8(message) : reading.failure);
         return false;
     }
-    QImage loaded = std::move(reading.image);
-    if (scaledSize_.isValid() && !scaledSize_.isEmpty() && scaledSize_ != loaded.size()) {
-        const bool alpha = loaded.hasAlphaChannel();
-        loaded = loaded.scaled(scaledSize_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                     .convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB888);
-    }
-    *image = std::move(loaded);
+    *image = std::move(reading.image);
     error_.clear();
     return true;
 }

@@ -229,6 +229,86 @@ static void test_streams(void) {
     }
 }
 
+/* Distance of two pixels, alpha included; fully transparent ones are alike. */
+static int distance(const guchar *a, int an, const guchar *b, int bn) {
+    const int alpha_a = an == 4 ? a[3] : 255;
+    const int alpha_b = bn == 4 ? b[3] : 255;
+    if (alpha_a == 0 && alpha_b == 0) return 0;
+    int worst = abs(alpha_a - alpha_b);
+    for (int c = 0; c < 3; ++c) worst = MAX(worst, abs(a[c] - b[c]));
+    return worst;
+}
+
+/* The mean of the 2 x 2 block at (x, y) of a pixbuf, colours weighted by alpha. */
+static void block_mean(GdkPixbuf *full, int x, int y, guchar out[4]) {
+    const int n = gdk_pixbuf_get_n_channels(full);
+    const int stride = gdk_pixbuf_get_rowstride(full);
+    const guchar *pixels = gdk_pixbuf_read_pixels(full);
+    int sums[4] = {0, 0, 0, 0};
+    for (int dy = 0; dy < 2; ++dy) {
+        for (int dx = 0; dx < 2; ++dx) {
+            const guchar *p =
+                pixels + (gsize)(2 * y + dy) * (gsize)stride + (gsize)((2 * x + dx) * n);
+            const int a = n == 4 ? p[3] : 255;
+            for (int c = 0; c < 3; ++c) sums[c] += p[c] * a;
+            sums[3] += a;
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+        out[c] = (guchar)(sums[3] == 0 ? 0 : (sums[c] + sums[3] / 2) / sums[3]);
+    out[3] = (guchar)((sums[3] + 2) / 4);
+}
+
+/* A program that asks for half the size (gdk_pixbuf_loader_set_size, as
+ * thumbnailers do) gets a pixbuf of that size from the loader itself, each
+ * pixel the mean of its 2 x 2 block, every row announced. */
+static void test_scaled(void) {
+    for (guint i = 0; i < samples->len; ++i) {
+        const Sample *s = g_ptr_array_index(samples, i);
+        const int width = gdk_pixbuf_get_width(s->expected) / 2;
+        const int height = gdk_pixbuf_get_height(s->expected) / 2;
+        if (width < 1 || height < 1) continue;
+        gchar *bytes = NULL;
+        gsize length = 0;
+        if (!g_file_get_contents(s->clp, &bytes, &length, NULL)) exit(2);
+        GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("clp", NULL);
+        gdk_pixbuf_loader_set_size(loader, width, height);
+        Progress progress = {0, NULL, 0};
+        g_signal_connect(loader, "area-prepared", G_CALLBACK(on_prepared), &progress);
+        g_signal_connect(loader, "area-updated", G_CALLBACK(on_updated), &progress);
+        GError *error = NULL;
+        gboolean ok = gdk_pixbuf_loader_write(loader, (const guchar *)bytes, length, &error);
+        ok = gdk_pixbuf_loader_close(loader, ok ? &error : NULL) && ok;
+        CHECK(ok, "%s at half size: %s", s->name, error ? error->message : "failed");
+        /* The pixbuf the loader made, before gdk-pixbuf would scale it. */
+        CHECK(progress.height == height, "%s: prepared a pixbuf %d high, not %d", s->name,
+              progress.height, height);
+        int announced = 0;
+        for (int row = 0; row < progress.height; ++row) announced += progress.rows[row];
+        CHECK(announced == progress.height, "%s: %d of %d rows announced", s->name, announced,
+              progress.height);
+        GdkPixbuf *got = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (ok && got != NULL) {
+            const int n = gdk_pixbuf_get_n_channels(got);
+            int worst = 0;
+            for (int y = 0; y < height; ++y) {
+                const guchar *row =
+                    gdk_pixbuf_read_pixels(got) + (gsize)y * (gsize)gdk_pixbuf_get_rowstride(got);
+                for (int x = 0; x < width; ++x) {
+                    guchar want[4];
+                    block_mean(s->expected, x, y, want);
+                    worst = MAX(worst, distance(row + x * n, n, want, 4));
+                }
+            }
+            CHECK(worst <= 2, "%s at half size: a pixel differs by %d", s->name, worst);
+        }
+        g_free(progress.rows);
+        g_clear_error(&error);
+        g_object_unref(loader);
+        g_free(bytes);
+    }
+}
+
 static gpointer load_all(gpointer data) {
     (void)data;
     gsize wrong = 0;
@@ -373,6 +453,7 @@ int main(int argc, char **argv) {
     prepare_samples(argv[2]);
     test_files();
     test_streams();
+    test_scaled();
     test_threads();
     test_hostile(argv[2]);
     for (guint i = 0; i < samples->len; ++i) {
