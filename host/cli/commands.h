@@ -1,6 +1,7 @@
 // The subcommands of the vexclip command.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,9 +41,16 @@ struct ExtractOptions {
     bool force = false;                    // write into folders that exist
 };
 
+struct ThumbnailOptions {
+    std::string input;
+    std::string output;
+    int32_t size = 128;  // the longer side at most
+};
+
 int RunInfo(const host::Module &module, const InfoOptions &options);
 int RunConvert(const host::Module &module, const ConvertOptions &options);
 int RunText(const TextOptions &options);  // needs no module
 int RunExtract(const host::Module &module, const ExtractOptions &options);
+int RunThumbnail(const host::Module &module, const ThumbnailOptions &options);
 
 }  // namespace vexclip::cli

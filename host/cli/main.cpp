@@ -132,6 +132,23 @@ int main(int argc, char **argv) {
                              "also write every entry's stored bytes as raw/NN-NAME.bin");
     extractCommand->add_flag("--force", extract.force, "write into folders that exist already");
 
+    vexclip::cli::ThumbnailOptions thumbnail;
+    CLI::App *thumbnailCommand = app.add_subcommand(
+        "thumbnail",
+        "Write a PNG thumbnail of a clipboard file's picture, at most SIZE pixels a side (never\n"
+        "enlarged); a picture more than twice as tall as wide gives its top square, so that a\n"
+        "long text shows its first lines.");
+    thumbnailCommand->footer(kFooter);
+    thumbnailCommand->add_option("-s,--size", thumbnail.size, "the longer side (default: 128)")
+        ->type_name("SIZE")
+        ->check(CLI::Range(1, 65535));
+    thumbnailCommand->add_option("input", thumbnail.input, "clipboard file")
+        ->required()
+        ->type_name("IN");
+    thumbnailCommand->add_option("output", thumbnail.output, "PNG file")
+        ->required()
+        ->type_name("OUT");
+
     try {
         app.parse(argc, argv);
         if (convertCommand->parsed()) {
@@ -157,6 +174,7 @@ int main(int argc, char **argv) {
     try {
         if (infoCommand->parsed()) return vexclip::cli::RunInfo(*module, info);
         if (extractCommand->parsed()) return vexclip::cli::RunExtract(*module, extract);
+        if (thumbnailCommand->parsed()) return vexclip::cli::RunThumbnail(*module, thumbnail);
         return vexclip::cli::RunConvert(*module, convert);
     } catch (const std::exception &error) {
         std::cerr << "vexclip: " << error.what() << '\n';

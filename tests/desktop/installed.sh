@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs the build tree into a scratch prefix and uses the installed
 # desktop files and library as a person would after refreshing the caches:
-# gdk-pixbuf-thumbnailer through the installed loader (which finds
-# libvexclip-host.so and the module by itself) and the Python package over
+# the thumbnailer entry as a file manager runs it, gdk-pixbuf-thumbnailer
+# through the installed loader (which finds libvexclip-host.so and the module
+# by itself) and the Python package over
 # the installed library. Arguments: build directory, a sample, the library
 # directory and the loader directory (both relative to the prefix), the
 # Python package source; then, when the Qt plugin is built, its directory
@@ -24,10 +25,14 @@ grep -q '"image/x-win-clipboard"' "$prefix/loaders.cache"
 update-mime-database "$prefix/share/mime"
 # The thumbnailer as a file manager runs it from the installed entry.
 run=$(sed -n 's/^Exec=//p' "$prefix/share/thumbnailers/vexclip.thumbnailer" |
-      sed "s|%s|64|; s|%u|file://$sample|; s|%o|$prefix/thumb.png|")
-env -u VEXCLIP_MODULE -u LD_LIBRARY_PATH GDK_PIXBUF_MODULE_FILE="$prefix/loaders.cache" \
+      sed "s|%s|64|; s|%u|file://$sample|; s|%i|$sample|; s|%o|$prefix/thumb.png|")
+env -u VEXCLIP_MODULE -u LD_LIBRARY_PATH PATH="$prefix/bin:$PATH" \
   XDG_DATA_DIRS="$prefix/share:/usr/share" sh -c "$run"
 [ -s "$prefix/thumb.png" ]
+# gdk-pixbuf programs through the installed loader, at a size asked for.
+env -u VEXCLIP_MODULE -u LD_LIBRARY_PATH GDK_PIXBUF_MODULE_FILE="$prefix/loaders.cache" \
+  XDG_DATA_DIRS="$prefix/share:/usr/share" gdk-pixbuf-thumbnailer -s 16 "$sample" "$prefix/small.png"
+[ "$(identify -format '%w %h' "$prefix/small.png")" = "16 12" ]
 cd "$prefix"
 env -u VEXCLIP_MODULE LD_LIBRARY_PATH="$prefix/$libdir" PYTHONPATH="$python" PYTHONDONTWRITEBYTECODE=1 \
   /usr/bin/python3 -c "
