@@ -50,10 +50,12 @@ struct Sizes {
     uint32_t infoBytes;         // bytes of the text entry that is probed
     int32_t batchFiles, batchWidth, batchHeight;
     int32_t smallWidth, smallHeight;  // a second size for the host's memory
+    int32_t thumbnailLines;           // lines of the text whose thumbnail is made
 };
 
-constexpr Sizes kFull{8000, 6000, 64, 4'000'000, 100'000, 50'000'000, 64, 1000, 750, 2000, 1500};
-constexpr Sizes kSmoke{64, 48, 64, 1000, 100, 10'000, 4, 32, 24, 16, 12};
+constexpr Sizes kFull{8000, 6000, 64,  4'000'000, 100'000, 50'000'000,
+                      64,   1000, 750, 2000,      1500,    40'000};
+constexpr Sizes kSmoke{64, 48, 64, 1000, 100, 10'000, 4, 32, 24, 16, 12, 100};
 
 struct Options {
     bool smoke = false;
@@ -538,6 +540,24 @@ int RssChild(char **argv) {
         std::fclose(f);
     }
     return run.status;
+}
+
+// The peak resident size in KiB of a command, measured by a --rss-child.
+long PeakOf(const std::string &self, const std::string &dir,
+            const std::vector<std::string> &command) {
+    const std::string report = dir + "/rss.txt";
+    std::vector<std::string> argv{self, "--rss-child", report};
+    argv.insert(argv.end(), command.begin(), command.end());
+    RunChild(argv);
+    long kib = -1;
+    int status = -1;
+    if (FILE *f = std::fopen(report.c_str(), "r")) {
+        if (std::fscanf(f, "%ld %d", &kib, &status) != 2) kib = -1;
+        std::fclose(f);
+    }
+    ::unlink(report.c_str());
+    if (status != 0 || kib < 0) fail("memory of " + command[0] + " " + command.back());
+    return kib;
 }
 
 long StatusKiB(const char *field) {
@@ -1034,20 +1054,8 @@ int Run(const Options &options) {
         const Image small = MakeImage24(sz.smallWidth, sz.smallHeight, 77);
         const std::string smallClip = file("small24.clp");
         WriteDibClip(smallClip, small);
-        auto peakOf = [&](const std::vector<std::string> &command) -> long {
-            const std::string report = dir + "/rss.txt";
-            std::vector<std::string> argv{self, "--rss-child", report};
-            argv.insert(argv.end(), command.begin(), command.end());
-            RunChild(argv);
-            long kib = -1;
-            int status = -1;
-            if (FILE *f = std::fopen(report.c_str(), "r")) {
-                if (std::fscanf(f, "%ld %d", &kib, &status) != 2) kib = -1;
-                std::fclose(f);
-            }
-            RemoveFile(report);
-            if (status != 0 || kib < 0) fail("memory of " + command[1] + " " + command.back());
-            return kib;
+        auto peakOf = [&](const std::vector<std::string> &command) {
+            return PeakOf(self, dir, command);
         };
         for (const std::string ext : {"bmp", "ppm", "png"}) {
             const std::string out = file("mem-out." + ext);
@@ -1125,6 +1133,40 @@ int Run(const Options &options) {
             std::string cmd = "rm -rf '" + batchDir + "' '" + batchOut + "'";
             if (std::system(cmd.c_str()) != 0)
                 std::fprintf(stderr, "bench: cannot remove %s\n", batchDir.c_str());
+        }
+    }
+
+    // Thumbnails of a long text: the module draws the whole text into its 1-bit
+    // drawing bitmap; the thumbnail may take 48 MiB beside it. The command
+    // crops to the top square, gdk-pixbuf-thumbnailer (through the loader,
+    // when its cache is beside the command) scales the whole text.
+    if (Selected("thumbnail") && !host.empty()) {
+        const std::string longText = file("thumbnail-text.clp");
+        WriteTextClip(longText, MakeText(sz.thumbnailLines, 0, 11));
+        FltImageInfo info{};
+        if (Probe(longText, &info) != FLT_SUCCESS) fail("probe of the thumbnail text");
+        const long bitmapKiB = long(RowBytes(info.width, 1)) * info.height / 1024;
+        const std::string bar = "<= bitmap " + std::to_string(bitmapKiB) +
+                                " + 49152 = " + std::to_string(bitmapKiB + 49152);
+        const std::string shape = std::to_string(sz.thumbnailLines) + " lines (" +
+                                  std::to_string(info.width) + "x" + std::to_string(info.height) +
+                                  ")";
+        const std::string out = file("thumbnail.png");
+        const long command = PeakOf(self, dir, {host, "thumbnail", "-s", "128", longText, out});
+        g_memory.push_back({"vexclip thumbnail -s 128, text " + shape + " (max RSS)", command, bar,
+                            command <= bitmapKiB + 49152});
+        const std::string cache = host.substr(0, host.rfind('/') + 1) + "desktop/loaders.cache";
+        if (::access(cache.c_str(), R_OK) == 0 &&
+            ::access("/usr/bin/gdk-pixbuf-thumbnailer", X_OK) == 0) {
+            // The build tree's loader cache and MIME database, as the desktop tests use them.
+            const std::string mime = host.substr(0, host.rfind('/') + 1) + "share:/usr/share";
+            ::setenv("GDK_PIXBUF_MODULE_FILE", cache.c_str(), 1);
+            ::setenv("XDG_DATA_DIRS", mime.c_str(), 1);
+            const long loader =
+                PeakOf(self, dir, {"/usr/bin/gdk-pixbuf-thumbnailer", "-s", "128", longText, out});
+            g_memory.push_back(
+                {"gdk-pixbuf-thumbnailer -s 128 (the loader, scaled), same text (max RSS)", loader,
+                 bar, loader <= bitmapKiB + 49152});
         }
     }
 

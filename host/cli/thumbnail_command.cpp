@@ -37,7 +37,7 @@ int RunThumbnail(const host::Module &module, const ThumbnailOptions &options) {
         return kExitFailed;
     }
     try {
-        WritePng(thumbnail.image(), out->fd());
+        WritePng(thumbnail.image(), out->fd(), 1);  // a thumbnail is small
         out->commit();
     } catch (const std::exception &error) {
         std::cerr << "vexclip: " << options.output << ": writing: " << error.what() << '\n';
