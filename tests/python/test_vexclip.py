@@ -13,6 +13,7 @@ import os
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 from pathlib import Path
 
@@ -326,16 +327,19 @@ def test_pillow_opens_every_sample(sample, tmp_path):
 
 
 @pytest.mark.parametrize("sample", SAMPLE_FILES, ids=SAMPLE_IDS)
-def test_pillow_opens_streams(sample, tmp_path):
+def test_pillow_opens_streams(sample, tmp_path, monkeypatch):
     with Image.open(sample) as by_name:
         expected = by_name.convert("RGBA").tobytes()
+    # A temporary folder of this test's own: other tests make theirs at the same time.
+    private = tmp_path / "tmp"
+    private.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(private))
     with Image.open(io.BytesIO(sample.read_bytes())) as from_bytes:
         assert from_bytes.format == "CLP"
         assert from_bytes.convert("RGBA").tobytes() == expected
-    before = set(Path(os.environ.get("TMPDIR", "/tmp")).glob("vexclip-*"))
     with open(sample, "rb") as stream, Image.open(stream) as from_stream:
         assert from_stream.convert("RGBA").tobytes() == expected
-    assert set(Path(os.environ.get("TMPDIR", "/tmp")).glob("vexclip-*")) <= before
+    assert list(private.iterdir()) == []
 
 
 def rgba_picture():
