@@ -21,6 +21,7 @@
 #include "host/module/clip_reader.h"
 #include "host/module/clip_writer.h"
 #include "host/image/image.h"
+#include "host/image/over_white.h"
 #include "host/module/module.h"
 #include "host/container/normalise.h"
 #include "host/sys/output_file.h"
@@ -376,7 +377,7 @@ int32_t vexclip_host_save(vexclip_host *host, const char *file, const char *disp
             fail("cannot write " + std::to_string(bits) + " bits per pixel (1, 4, 8 or 24)");
         }
         const int depth = header->bits_per_pixel;
-        if (depth != 1 && depth != 4 && depth != 8 && depth != 24) {
+        if (depth != 1 && depth != 4 && depth != 8 && depth != 24 && depth != 32) {
             fail("pictures of " + std::to_string(depth) + " bits per pixel cannot be written");
         }
         if (header->width <= 0 || header->height <= 0) fail("the picture has no pixels");
@@ -384,7 +385,7 @@ int32_t vexclip_host_save(vexclip_host *host, const char *file, const char *disp
         vexclip::host::Image image;
         image.header.width = header->width;
         image.header.height = header->height;
-        image.header.bitsPerPixel = depth;
+        image.header.bitsPerPixel = depth == 32 ? 24 : depth;  // RGBA is flattened
         if (depth <= 8) {
             const int32_t colours = header->palette_size;
             if (colours < 1 || colours > (1 << depth)) {
@@ -398,7 +399,16 @@ int32_t vexclip_host_save(vexclip_host *host, const char *file, const char *disp
             image.header.palette.resize(std::size_t{1} << depth);
         }
         vexclip::host::AllocatePixels(image);
-        std::memcpy(image.pixels.data(), pixels, image.pixels.size());
+        if (depth == 32) {
+            const std::size_t count = image.pixels.size() / 3;
+            for (std::size_t i = 0; i < count; ++i) {
+                const uint8_t *rgba = pixels + 4 * i;
+                for (std::size_t k = 0; k < 3; ++k)
+                    image.pixels[3 * i + k] = vexclip::host::OverWhite(rgba[k], rgba[3]);
+            }
+        } else {
+            std::memcpy(image.pixels.data(), pixels, image.pixels.size());
+        }
         if (depth <= 8) {
             const auto colours = static_cast<uint8_t>(header->palette_size - 1);
             if (std::any_of(image.pixels.begin(), image.pixels.end(),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/container/normalise.h"
+#include "host/image/over_white.h"
 #include "host/module/error.h"
 #include "host/module/result_code.h"
 #include "host/pictures/dib_rows.h"
@@ -131,15 +132,12 @@ struct LoadContext {
                 }
                 break;
             }
-            if (sourceAlpha) {  // over white
-                const auto over = [](unsigned c, unsigned a) {
-                    return static_cast<uint8_t>((c * a + 255 * (255 - a) + 127) / 255);
-                };
+            if (sourceAlpha) {
                 for (std::size_t x = 0; x < width; ++x) {
                     const unsigned a = row[4 * x + 3];
-                    out[3 * x] = over(row[4 * x + 2], a);
-                    out[3 * x + 1] = over(row[4 * x + 1], a);
-                    out[3 * x + 2] = over(row[4 * x], a);
+                    out[3 * x] = OverWhite(row[4 * x + 2], a);
+                    out[3 * x + 1] = OverWhite(row[4 * x + 1], a);
+                    out[3 * x + 2] = OverWhite(row[4 * x], a);
                 }
                 break;
             }

@@ -159,8 +159,10 @@ VEXCLIP_HOST_API void vexclip_host_free_image(vexclip_host_image *image);
 /* Writes a clipboard file of one bitmap at `bits` bits per pixel (1, 4, 8 or
  * 24; 0: the smallest of them that holds every colour exactly, else 24) from
  * `pixels`, laid out as loads deliver them (palette_size colours for an
- * indexed header; every index must be below it; no alpha). The file is replaced only
- * when it is complete. */
+ * indexed header; every index must be below it). A header of 32 bits per
+ * pixel is RGBA, straight alpha, composited over white as every host path
+ * flattens alpha: out = (a * c + (255 - a) * 255 + 127) / 255. The file is
+ * replaced only when it is complete. */
 VEXCLIP_HOST_API int32_t vexclip_host_save(vexclip_host *host, const char *file,
                                            const char *display, const vexclip_host_header *header,
                                            const uint8_t *pixels, int32_t bits, char *message,

@@ -246,20 +246,22 @@ def load(path):
     return Picture(width, height, "P", palette, pixels, bits, more, warnings)
 
 
-_MODE_BITS = {"1": 1, "L": 8, "P": 8, "RGB": 24}
+_MODE_BITS = {"1": 1, "L": 8, "P": 8, "RGB": 24, "RGBA": 24}
 
 
 def save(path, width, height, mode, data, palette=None, bpp=None):
     """Writes a clipboard file of one bitmap.
 
     `mode` and `data` are as Picture has them, or "L" (one grey byte per
-    pixel). `palette` is the list of (r, g, b) colours of mode "P". `bpp` is
-    the depth written (1, 4, 8 or 24); by default the mode's own: 1 for "1",
-    8 for "L" and "P", 24 for "RGB". Colours that do not fit the depth are
+    pixel). `palette` is the list of (r, g, b) colours of mode "P". "RGBA"
+    (straight alpha) is composited over white by the host library, as the
+    vexclip command does. `bpp` is the depth written (1, 4, 8 or 24); by
+    default the mode's own: 1 for "1", 8 for "L" and "P", 24 for "RGB" and
+    "RGBA". Colours that do not fit the depth are
     approximated with a median-cut palette and error diffusion, as the
     vexclip command does. The file is replaced only once it is complete."""
     if mode not in _MODE_BITS:
-        raise ValueError(f"mode {mode!r} cannot be saved; use one of 1, L, P, RGB")
+        raise ValueError(f"mode {mode!r} cannot be saved; use one of 1, L, P, RGB, RGBA")
     if width <= 0 or height <= 0:
         raise ValueError(f"a picture of {width} x {height} pixels has no pixels")
     data = bytes(data)
@@ -286,6 +288,9 @@ def save(path, width, height, mode, data, palette=None, bpp=None):
         if data and max(data) >= len(colours):
             raise ValueError(f"a pixel's palette index is beyond the {len(colours)} colours of the palette")
         pixels, depth = data, 8
+    elif mode == "RGBA":
+        _expect(data, 4 * width * height, mode)
+        pixels, colours, depth = data, [], 32
     else:
         _expect(data, 3 * width * height, mode)
         pixels, colours, depth = data, [], 24

@@ -78,28 +78,26 @@ class ClpImageFile(ImageFile.ImageFile):
 
 
 def _flatten(im):
-    """The image in one of the modes a clipboard file holds, with any
-    transparency composited over white."""
+    """The image in one of the modes vexclip.save takes, and the depth its
+    mode stands for: transparency stays as RGBA, which the host library
+    composites over white as every vexclip path does."""
     if im.mode in ("1", "L", "P", "RGB") and "transparency" not in im.info:
-        return im
+        return im, None
     if im.mode in ("LA", "La", "L"):
-        grey = im.convert("LA")
-        white = Image.new("L", grey.size, 255)
-        return Image.composite(grey.getchannel("L"), white, grey.getchannel("A"))
+        return im.convert("LA").convert("RGBA"), 8
     if im.mode in ("RGBA", "RGBa", "PA", "P", "RGB"):
-        white = Image.new("RGBA", im.size, (255, 255, 255, 255))
-        return Image.alpha_composite(white, im.convert("RGBA")).convert("RGB")
+        return im.convert("RGBA"), None
     raise OSError(f"cannot write mode {im.mode} as {FORMAT}")
 
 
 def _save(im, fp, filename):
-    flat = _flatten(im)
+    flat, depth = _flatten(im)
     palette = None
     if flat.mode == "P":
         values = flat.getpalette("RGB") or []
         palette = [tuple(values[i:i + 3]) for i in range(0, len(values) - 2, 3)]
         palette += [(0, 0, 0)] * (256 - len(palette))
-    bpp = im.encoderinfo.get("bpp")
+    bpp = im.encoderinfo.get("bpp", depth)
     directory = tempfile.mkdtemp(prefix="vexclip-")
     try:
         path = os.path.join(directory, "image.clp")

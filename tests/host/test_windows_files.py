@@ -295,12 +295,9 @@ class AlphaTest(WindowsFileTest):
         data = field_dib(PICTURE, 32, (0xFF0000, 0xFF00, 0xFF), size=124, alpha=0xFF000000)
         clip = self.write("v5.clp", [(CF_DIBV5, data)])
         rows = self.pixels(clip)
-        self.assertEqual(rows[0][:3], [(255, 0, 0), (0, 255, 0), (0, 0, 255)])  # opaque
-        self.assertEqual(rows[0][4], (255, 255, 255))  # black, fully transparent
-        self.assertEqual(rows[0][3], (255, 255, 255))  # white, half transparent
-        self.assertEqual(rows[2][2], (255, 255, 255))  # clear
-        r, g, b = rows[1][0]  # (16, 32, 48) at 64 of 255: most of the white shows
-        self.assertTrue(190 <= r < g < b <= 210, rows[1][0])
+        # In the stored values, as PNG input, ImageMagick and Pillow flatten.
+        self.assertPixels(rows, [[tuple((p[3] * c + (255 - p[3]) * 255 + 127) // 255 for c in p[:3])
+                                  for p in row] for row in PICTURE])
 
     def test_alpha_all_zero_or_without_mask_is_opaque(self):
         clear = [[p[:3] + (0,) for p in row] for row in PICTURE]

@@ -351,8 +351,12 @@ def rgba_picture():
 
 
 def over_white(image):
-    white = Image.new("RGBA", image.size, (255, 255, 255, 255))
-    return Image.alpha_composite(white, image.convert("RGBA")).convert("RGB")
+    """Composited over white in the stored values, as every vexclip path
+    does it."""
+    rgba = image.convert("RGBA").tobytes()
+    flat = bytes((rgba[i + 3] * rgba[i + k] + (255 - rgba[i + 3]) * 255 + 127) // 255
+                 for i in range(0, len(rgba), 4) for k in range(3))
+    return Image.frombytes("RGB", image.size, flat)
 
 
 @pytest.mark.parametrize("mode, bits", [("1", 1), ("L", 8), ("P", 8), ("RGB", 24), ("RGBA", 24),
@@ -377,10 +381,7 @@ def test_pillow_saves_at_the_modes_depth(mode, bits, tmp_path):
         assert reopened.format == "CLP"
         assert reopened.size == image.size
         got = reopened.convert("RGB")
-    # Compositing rounds per channel; allow one level.
-    tolerance = 1 if mode in ("RGBA", "LA") else 0
-    diffs = [abs(a - b) for a, b in zip(got.tobytes(), expected.tobytes())]
-    assert max(diffs) <= tolerance
+    assert got.tobytes() == expected.tobytes()
     assert command_pixels(path, tmp_path)[1] == got.convert("RGBA").tobytes()
 
 
