@@ -95,17 +95,28 @@ def png_colour_type(path):
         return f.read()[25]
 
 
-def write_png_rgba(path, rows):
-    """An 8-bit RGBA PNG of rows of (r, g, b, a), unfiltered."""
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+def png_chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
 
+
+def write_png(path, rows, colour, depth=8, chunks=()):
+    """A PNG of rows of sample tuples (grey, grey and alpha, RGB or RGBA as
+    `colour` says: 0, 4, 2 or 6) at 8 or 16 bits, unfiltered, with the
+    (kind, body) chunks before its data."""
     height, width = len(rows), len(rows[0])
-    raw = b"".join(b"\0" + bytes(c for p in row for c in p) for row in rows)
-    data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+    size = depth // 8
+    raw = b"".join(b"\0" + b"".join(v.to_bytes(size, "big") for p in row for v in p) for row in rows)
+    data = (b"\x89PNG\r\n\x1a\n" +
+            png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 0)) +
+            b"".join(png_chunk(kind, body) for kind, body in chunks) +
+            png_chunk(b"IDAT", zlib.compress(raw)) + png_chunk(b"IEND", b""))
     with open(path, "wb") as f:
         f.write(data)
+
+
+def write_png_rgba(path, rows):
+    """An 8-bit RGBA PNG of rows of (r, g, b, a), unfiltered."""
+    write_png(path, rows, 6)
 
 
 def clip_file(entries, identifier=0xC350):

@@ -18,7 +18,7 @@ from pathlib import Path
 
 from PIL import Image
 
-from pictures import clip_file, nt_clip_file, read_png, read_pnm, write_png_rgba
+from pictures import clip_file, nt_clip_file, read_png, read_pnm, write_png, write_png_rgba
 
 COMMAND = os.environ["VEXCLIP"]
 SAMPLES = Path(os.environ["VEXCLIP_SAMPLES"])
@@ -681,6 +681,64 @@ class ConventionTest(CommandTest):
                 result = run(*args, env=self.env)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(written.read_bytes()[:len(magic)], magic)
+
+
+def over_white(c, a):
+    return (a * c + (255 - a) * 255 + 127) // 255
+
+
+def to_8(v):
+    return (v * 255 + 32767) // 65535
+
+
+class ColourTest(CommandTest):
+    """PNG colours as other tools read them: files without colour chunks are
+    sRGB, 16 bits are rounded to 8, transparency goes over white in the
+    stored values."""
+
+    def test_png_colours_and_transparency(self):
+        greys = (0x4040, 0x8080, 0xC0C0, 0x00FF, 0x7FFF)
+        flat = [[(to_8(v),) * 3 for v in greys]]
+        pairs = ((0, 128), (200, 100), (16, 1), (255, 0), (90, 255))
+        cases = (  # name, rows, colour type, depth, chunks, pixels wanted
+            ("16-bit grey, no colour chunks", [[(v,) for v in greys]], 0, 16, (), flat),
+            ("16-bit grey, sRGB", [[(v,) for v in greys]], 0, 16, ((b"sRGB", b"\0"),), flat),
+            ("16-bit RGB, no colour chunks", [[(0x4040, 0x8080, 0xC0C0), (0x00FF, 0x7FFF, 0xFFFF)]],
+             2, 16, (), [[(64, 128, 192), (1, 127, 255)]]),
+            ("16-bit grey and alpha", [[(c * 257, a * 257) for c, a in pairs]], 4, 16, (),
+             [[(over_white(c, a),) * 3 for c, a in pairs]]),
+            ("8-bit RGBA", [[(c, 255 - c, c // 2, a) for c, a in pairs]], 6, 8, (),
+             [[(over_white(c, a), over_white(255 - c, a), over_white(c // 2, a)) for c, a in pairs]]),
+            ("palette with tRNS", [[(i,) for i in range(len(pairs))]], 3, 8,
+             ((b"PLTE", bytes(v for c, _ in pairs for v in (c, c, 255 - c))),
+              (b"tRNS", bytes(a for _, a in pairs))),
+             [[(over_white(c, a), over_white(c, a), over_white(255 - c, a)) for c, a in pairs]]),
+        )
+        for name, rows, colour, depth, chunks, want in cases:
+            with self.subTest(name):
+                png = self.dir / "in.png"
+                write_png(png, rows, colour, depth, chunks)
+                clip = self.dir / "out.clp"
+                self.convert(png, clip)
+                self.assertEqual(self.pixels(clip), want)
+
+    def test_gamma_chunk_is_converted_to_srgb(self):
+        png = self.dir / "linear.png"
+        write_png(png, [[(64,)]], 0, 8, ((b"gAMA", struct.pack(">I", 100000)),))
+        clip = self.dir / "linear.clp"
+        self.convert(png, clip)
+        (grey,), = self.pixels(clip)
+        self.assertLessEqual(abs(grey[0] - 136), 2, grey)  # 255 * (64 / 255) ** (1 / 2.2)
+
+    def test_interlaced_png_reads_as_the_plain_one(self):
+        ppm = self.dir / "plain.ppm"
+        self.convert(SAMPLES / "bitmap-24bit.clp", ppm)
+        png = self.dir / "interlaced.png"
+        subprocess.run(["/usr/bin/convert", str(ppm), "-interlace", "PNG", str(png)], check=True)
+        self.assertEqual(png.read_bytes()[28], 1, "ImageMagick wrote no interlaced PNG")
+        clip = self.dir / "interlaced.clp"
+        self.convert(png, clip)
+        self.assertEqual(self.pixels(clip), read_pnm(ppm)[3])
 
 
 if __name__ == "__main__":
