@@ -23,6 +23,8 @@
 #include "host/image/image.h"
 #include "host/image/over_white.h"
 #include "host/module/module.h"
+#include "host/cli/codecs/entry_picture.h"
+#include "host/container/extract.h"
 #include "host/container/normalise.h"
 #include "host/sys/output_file.h"
 #include "host/image/quantise.h"
@@ -452,5 +454,44 @@ const char *vexclip_host_strerror(int32_t code) {
         return vexclip::host::ErrorCodeMeaning(*kind);
     return vexclip::host::ResultMeaning(code);
 }
+
+int32_t vexclip_host_extract(vexclip_host *host, const char *file, const char *display,
+                             const char *folder, uint32_t flags, int32_t *damaged, char *message,
+                             size_t message_size) {
+    if (host == nullptr || file == nullptr || folder == nullptr)
+        return Refuse("vexclip_host_extract: no host, file or folder", message, message_size);
+    if (damaged != nullptr) *damaged = 0;
+    return Guarded(display, "extracting", message, message_size, [&] {
+        const vexclip::host::ExtractOptions options{
+            .raw = (flags & VEXCLIP_HOST_EXTRACT_RAW) != 0,
+            .force = (flags & VEXCLIP_HOST_EXTRACT_FORCE) != 0};
+        const auto draw = [host](const fs::path &from, std::size_t index, const fs::path &to) {
+            return vexclip::cli::WriteEntryPng(*host->module, from, index, to, 1);
+        };
+        const vexclip::host::ExtractReport report =
+            vexclip::host::ExtractClip(file, folder, options, draw);
+        if (damaged != nullptr) {
+            *damaged = static_cast<int32_t>(
+                std::count_if(report.entries.begin(), report.entries.end(),
+                              [](const vexclip::host::ExtractedEntry &e) { return e.failed; }));
+        }
+    });
+}
+
+int32_t vexclip_host_entries(vexclip_host *host, const char *file, const char *display, char **json,
+                             char *message, size_t message_size) {
+    if (host == nullptr || file == nullptr || json == nullptr)
+        return Refuse("vexclip_host_entries: no host, file or result", message, message_size);
+    *json = nullptr;
+    return Guarded(display, "reading", message, message_size, [&] {
+        const std::string text = vexclip::host::ManifestJson(vexclip::host::DescribeEntries(file));
+        char *copy = static_cast<char *>(std::malloc(text.size() + 1));
+        if (copy == nullptr) throw std::bad_alloc();
+        std::memcpy(copy, text.c_str(), text.size() + 1);
+        *json = copy;
+    });
+}
+
+void vexclip_host_free_text(char *text) { std::free(text); }
 
 }  // extern "C"

@@ -1,6 +1,10 @@
 // vexclip extract: every entry of each clipboard file into a folder of its
 // own, with a manifest.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <set>
 #include <string>
@@ -17,6 +21,13 @@ namespace fs = std::filesystem;
 int RunExtract(const host::Module &module, const ExtractOptions &options) {
     const fs::path dir = options.outputDir.value_or(".");
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    // -o DIR is made when it does not exist, as convert makes it; its parents
+    // are not.
+    if (options.outputDir && mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        std::cerr << "vexclip: " << dir.string()
+                  << ": cannot make the folder: " << std::strerror(errno) << '\n';
+        return kExitFailed;
+    }
     int status = kExitOk;
     std::set<fs::path> folders;
     for (const auto &name : options.files) {

@@ -178,6 +178,30 @@ VEXCLIP_HOST_API size_t vexclip_host_result_name(int32_t code, char *name, size_
  * static string; never NULL. */
 VEXCLIP_HOST_API const char *vexclip_host_strerror(int32_t code);
 
+/* Extraction flags: also write every entry's stored bytes as raw/NN-NAME.bin;
+ * write into a folder that exists already. */
+#define VEXCLIP_HOST_EXTRACT_RAW 0x1u
+#define VEXCLIP_HOST_EXTRACT_FORCE 0x2u
+
+/* Writes every entry of `file` into the folder `folder` as `vexclip extract`
+ * does: one file per entry (pictures as PNG, text as UTF-8, metafiles, ...)
+ * and manifest.json. The folder is made; one that exists is refused unless
+ * VEXCLIP_HOST_EXTRACT_FORCE. An entry that cannot be read is noted in the
+ * manifest, its stored bytes written, and the others still extracted;
+ * *damaged, when not NULL, is set to the number of such entries. */
+VEXCLIP_HOST_API int32_t vexclip_host_extract(vexclip_host *host, const char *file,
+                                              const char *display, const char *folder,
+                                              uint32_t flags, int32_t *damaged, char *message,
+                                              size_t message_size);
+
+/* The manifest that extracting `file` would write, as NUL-terminated JSON
+ * text, each entry's "output" the name it would be written under; nothing is
+ * written. Free *json with vexclip_host_free_text. */
+VEXCLIP_HOST_API int32_t vexclip_host_entries(vexclip_host *host, const char *file,
+                                              const char *display, char **json, char *message,
+                                              size_t message_size);
+VEXCLIP_HOST_API void vexclip_host_free_text(char *text);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,6 +7,7 @@ PIL.Image open and save clipboard files.
 """
 
 import ctypes
+import json
 import errno
 import os
 import threading
@@ -15,7 +16,7 @@ from . import _library
 
 __all__ = ["Error", "OutOfMemory", "FileNotFound", "InputOutputError", "NotAClipboardFile",
            "DamagedFile", "Unsupported", "TooLarge", "Stopped", "ModuleError", "UsageError",
-           "LibraryNotFound", "Picture", "info", "load", "save"]
+           "LibraryNotFound", "Picture", "info", "load", "save", "entries", "extract"]
 
 LibraryNotFound = _library.LibraryNotFound
 
@@ -313,3 +314,41 @@ def save(path, width, height, mode, data, palette=None, bpp=None):
 def _expect(data, length, mode):
     if len(data) != length:
         raise ValueError(f"mode {mode} data of {len(data)} bytes; the picture needs {length}")
+
+
+def entries(path):
+    """The entries of the clipboard file as `vexclip extract` would write
+    them, without writing anything: a list of dicts with `index`, `format`,
+    `name`, `storedName`, `length`, `offset`, `output` (the file name it would
+    get, or None) and `notes`."""
+    library, handle = _host()
+    name = os.fsencode(path)
+    text = ctypes.c_void_p()
+    message = ctypes.create_string_buffer(_library.MESSAGE_SIZE)
+    code = library.vexclip_host_entries(handle, name, name, ctypes.byref(text), message, len(message))
+    if code != _library.HOST_OK:
+        _fail(library, code, message, path)
+    try:
+        manifest = json.loads(ctypes.string_at(text.value).decode())
+    finally:
+        library.vexclip_host_free_text(text)
+    return manifest["entries"]
+
+
+def extract(path, folder, raw=False, force=False):
+    """Writes every entry of the clipboard file into `folder` (made; one that
+    exists is refused unless `force`) as `vexclip extract` does, with
+    manifest.json; `raw` also writes every entry's stored bytes under raw/.
+    Returns the manifest as a dict. An entry that could not be read is noted
+    there and its stored bytes written; it raises nothing."""
+    library, handle = _host()
+    name = os.fsencode(path)
+    flags = (_library.EXTRACT_RAW if raw else 0) | (_library.EXTRACT_FORCE if force else 0)
+    damaged = ctypes.c_int32()
+    message = ctypes.create_string_buffer(_library.MESSAGE_SIZE)
+    code = library.vexclip_host_extract(handle, name, name, os.fsencode(folder), flags,
+                                        ctypes.byref(damaged), message, len(message))
+    if code != _library.HOST_OK:
+        _fail(library, code, message, path)
+    with open(os.path.join(folder, "manifest.json"), encoding="utf-8") as manifest:
+        return json.load(manifest)

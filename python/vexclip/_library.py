@@ -83,6 +83,10 @@ def candidates():
     return found
 
 
+EXTRACT_RAW = 0x1
+EXTRACT_FORCE = 0x2
+
+
 def _declare(library):
     c = ctypes
     library.vexclip_host_open.restype = c.c_void_p
@@ -108,6 +112,15 @@ def _declare(library):
     library.vexclip_host_result_name.argtypes = [c.c_int32, c.c_char_p, c.c_size_t]
     library.vexclip_host_strerror.restype = c.c_char_p
     library.vexclip_host_strerror.argtypes = [c.c_int32]
+    library.vexclip_host_extract.restype = c.c_int32
+    library.vexclip_host_extract.argtypes = [
+        c.c_void_p, c.c_char_p, c.c_char_p, c.c_char_p, c.c_uint32, c.POINTER(c.c_int32),
+        c.c_char_p, c.c_size_t]
+    library.vexclip_host_entries.restype = c.c_int32
+    library.vexclip_host_entries.argtypes = [
+        c.c_void_p, c.c_char_p, c.c_char_p, c.POINTER(c.c_void_p), c.c_char_p, c.c_size_t]
+    library.vexclip_host_free_text.restype = None
+    library.vexclip_host_free_text.argtypes = [c.c_void_p]
 
 
 def load_library():

@@ -312,6 +312,34 @@ def test_save_replaces_only_when_complete(tmp_path):
 # the Pillow plugin
 
 
+@pytest.mark.parametrize("sample", SAMPLE_FILES, ids=lambda p: p.name)
+def test_extract_is_the_commands(sample, tmp_path):
+    made = vexclip.extract(sample, tmp_path / "python", raw=True)
+    result = run_command("extract", "--raw", "-o", tmp_path / "command", sample)
+    assert result.returncode == 0, result.stderr
+    by_command = tmp_path / "command" / sample.stem
+    written = sorted(p.relative_to(tmp_path / "python") for p in (tmp_path / "python").rglob("*"))
+    assert written == sorted(p.relative_to(by_command) for p in by_command.rglob("*"))
+    for name in written:
+        if (by_command / name).is_file():
+            assert (tmp_path / "python" / name).read_bytes() == (by_command / name).read_bytes(), name
+    assert made == json.loads((by_command / "manifest.json").read_text())
+    listed = vexclip.entries(sample)
+    assert [e["output"] for e in listed] == [e["output"] for e in made["entries"]]
+
+
+def test_extract_refuses_an_existing_folder(tmp_path):
+    (tmp_path / "out").mkdir()
+    with pytest.raises(vexclip.UsageError, match="exists already"):
+        vexclip.extract(SAMPLES / "text.clp", tmp_path / "out")
+    assert vexclip.extract(SAMPLES / "text.clp", tmp_path / "out", force=True)["text"] == 0
+
+
+def test_entries_of_a_missing_file(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        vexclip.entries(tmp_path / "missing.clp")
+
+
 @pytest.mark.parametrize("sample", SAMPLE_FILES, ids=SAMPLE_IDS)
 def test_pillow_opens_every_sample(sample, tmp_path):
     size, expected = command_pixels(sample, tmp_path)
