@@ -9,7 +9,7 @@
     printf("%s\"%s\": %zu", first ? "" : ", ", #field, offsetof(type, field)), first = 0
 
 /* A constant under its name without the VEXCLIP_ prefix, as _library has it. */
-#define CONSTANT(name) printf(", \"%s\": %d", #name + sizeof "VEXCLIP_" - 1, name)
+#define CONSTANT(name) printf(", \"%s\": %d", &#name[sizeof "VEXCLIP_" - 1], name)
 
 int main(void) {
     int first = 1;
