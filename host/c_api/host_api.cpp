@@ -25,6 +25,7 @@
 #include "host/module/module.h"
 #include "host/cli/codecs/entry_picture.h"
 #include "host/container/extract.h"
+#include "host/container/describe.h"
 #include "host/container/normalise.h"
 #include "host/sys/output_file.h"
 #include "host/image/quantise.h"
@@ -287,8 +288,9 @@ int32_t vexclip_host_describe(vexclip_host *host, const char *file, const char *
         out.compression[sizeof out.compression - 1] = '\0';
         out.row_order = d.info.rowOrder;
         out.color_order = d.info.colorOrder;
-        out.alpha = d.alpha ? 1 : 0;
-        CopyWarnings(d.warnings, out.warning_count, out.warnings, sizeof out.warnings);
+        out.alpha = d.picture.alpha ? 1 : 0;
+        CopyWarnings(vexclip::host::DescribeGuesses(d.picture), out.warning_count, out.warnings,
+                     sizeof out.warnings);
         *info = out;
     });
 }
@@ -346,8 +348,8 @@ int32_t vexclip_host_load_image(vexclip_host *host, const char *file, const char
         auto out = std::make_unique<vexclip_host_image>();
         CopyHeader(loaded.header, out->header);
         out->more_pictures = outcome.moreRuns ? 1 : 0;
-        CopyWarnings(outcome.description.warnings, out->warning_count, out->warnings,
-                     sizeof out->warnings);
+        CopyWarnings(vexclip::host::DescribeGuesses(outcome.description.picture),
+                     out->warning_count, out->warnings, sizeof out->warnings);
         out->row_bytes = loaded.header.rowBytes();
         const std::size_t bytes = loaded.pixels.size();
         out->pixels = static_cast<uint8_t *>(std::malloc(bytes != 0 ? bytes : 1));

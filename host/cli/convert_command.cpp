@@ -19,6 +19,7 @@
 #include "host/cli/codecs/codecs.h"
 #include "host/cli/commands.h"
 #include "host/cli/progress.h"
+#include "host/container/describe.h"
 #include "host/sys/file_identity.h"
 #include "host/sys/output_file.h"
 #include "host/sys/standard_input.h"
@@ -132,7 +133,7 @@ Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, u
                       std::to_string(info.bitsPerPixel) + " bpp, " + std::string(FormatName(to)) +
                       ")";
     std::vector<std::string> notices;
-    for (const auto &warning : loaded.description.warnings)
+    for (const auto &warning : host::DescribeGuesses(loaded.description.picture))
         notices.push_back(job.inputName + ": warning: " + warning);
     if (loaded.laterFailure != 0) {
         notices.push_back(job.inputName + ": an entry behind the picture cannot be read: " +

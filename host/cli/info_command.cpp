@@ -9,6 +9,8 @@
 
 #include "host/module/clip_reader.h"
 #include "host/cli/commands.h"
+#include "host/container/clip_file.h"
+#include "host/container/describe.h"
 #include "host/container/normalise.h"
 #include "host/module/error.h"
 #include "host/module/result_code.h"
@@ -71,10 +73,57 @@ nlohmann::json EntriesJson(const host::ClipDirectory &directory,
 }
 
 std::string SourceText(const host::ClipDescription &d) {
-    if (!d.imageEntry) return "no picture";
-    const host::ClipEntry &e = d.directory.entries[*d.imageEntry];
+    if (!d.picture.entry) return "no picture";
+    const host::ClipEntry &e = d.directory.entries[*d.picture.entry];
     return "the picture is entry " + std::to_string(e.index) + " (" + e.displayName() + "), " +
-           d.conversion;
+           host::DescribeConversion(d.picture);
+}
+
+// What the command makes of each entry, in directory order.
+std::vector<std::string> EntryUses(const host::ClipDirectory &directory,
+                                   const host::PictureFacts &picture) {
+    using namespace host;
+    const auto text = [](uint32_t format) {
+        return format == kCfUnicodeText ? "UTF-16LE"
+               : format == kCfText      ? "code page 1252"
+                                        : "code page 437";
+    };
+    const std::string conversion = DescribeConversion(picture);
+    const std::optional<std::size_t> textEntry = TextEntry(directory);
+    std::vector<std::string> uses;
+    for (const auto &entry : directory.entries) {
+        std::string use;
+        const bool isText =
+            entry.format == kCfUnicodeText || entry.format == kCfText || entry.format == kCfOemText;
+        if (picture.entry && entry.index == *picture.entry) {
+            use = "the picture: " + conversion;
+        } else if (picture.paletteEntry && entry.index == *picture.paletteEntry) {
+            use = "the colours of the picture's device bitmap";
+        } else if (entry.empty()) {
+            use = "empty; passed over";
+        } else if (entry.format == kCfDib) {
+            use = "a further picture; not converted";
+        } else if (entry.format == kCfText) {
+            use = "a further picture (the module would draw the text); not converted";
+        } else if (entry.format == kCfDibV5 || entry.format == kCfBitmap ||
+                   entry.format == kCfPalette) {
+            use = "not used: the picture is that of another entry";
+        } else if (isText) {
+            use = "text";
+        } else if (entry.format == kCfLocale) {
+            use = "the locale of the text; not used";
+        } else {
+            use = "not read";
+        }
+        if (isText && textEntry && *textEntry == entry.index) {
+            use += std::string(use == "text" ? " (" : "; text (") + text(entry.format) +
+                   ") that vexclip text writes";
+        } else if (isText && use == "text") {
+            use += std::string(" (") + text(entry.format) + "); vexclip text takes another entry";
+        }
+        uses.push_back(use);
+    }
+    return uses;
 }
 
 }  // namespace
@@ -118,6 +167,7 @@ int RunInfo(const host::Module &module, const InfoOptions &options) {
         try {
             const host::ClipDescription d = host::DescribeClip(module, file);
             const FltImageInfo &i = d.info;
+            const std::vector<std::string> warnings = host::DescribeGuesses(d.picture);
             if (options.json) {
                 nlohmann::json entry{{"file", file},
                                      {"layout", host::LayoutName(d.layout)},
@@ -129,15 +179,15 @@ int RunInfo(const host::Module &module, const InfoOptions &options) {
                                      {"compression", std::string(i.compression)},
                                      {"rowOrder", i.rowOrder},
                                      {"colorOrder", i.colorOrder}};
-                if (!d.warnings.empty() || options.entries) entry["warnings"] = d.warnings;
+                if (!warnings.empty() || options.entries) entry["warnings"] = warnings;
                 if (options.entries) {
-                    entry["imageEntry"] =
-                        d.imageEntry ? nlohmann::json(*d.imageEntry) : nlohmann::json(nullptr);
+                    entry["imageEntry"] = d.picture.entry ? nlohmann::json(*d.picture.entry)
+                                                          : nlohmann::json(nullptr);
                     entry["imageFormat"] =
-                        d.imageEntry ? d.directory.entries[*d.imageEntry].format : 0;
-                    entry["conversion"] = d.conversion;
-                    entry["alpha"] = d.alpha;
-                    entry["entries"] = EntriesJson(d.directory, d.entryUses);
+                        d.picture.entry ? d.directory.entries[*d.picture.entry].format : 0;
+                    entry["conversion"] = host::DescribeConversion(d.picture);
+                    entry["alpha"] = d.picture.alpha;
+                    entry["entries"] = EntriesJson(d.directory, EntryUses(d.directory, d.picture));
                 }
                 all.push_back(entry);
             } else {
@@ -146,9 +196,10 @@ int RunInfo(const host::Module &module, const InfoOptions &options) {
                       std::to_string(i.height), std::to_string(i.bitsPerPixel),
                       std::to_string(i.imageSize), i.compression,
                       std::to_string(i.rowOrder) + " (" + RowOrderName(i.rowOrder) + ")"}});
-                for (const auto &warning : d.warnings)
+                for (const auto &warning : warnings)
                     std::cerr << "vexclip: " << file << ": warning: " << warning << '\n';
-                if (options.entries) listing(file, d.directory, d.entryUses, SourceText(d));
+                if (options.entries)
+                    listing(file, d.directory, EntryUses(d.directory, d.picture), SourceText(d));
             }
         } catch (const host::Error &error) {
             status = kExitFailed;

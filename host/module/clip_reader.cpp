@@ -48,11 +48,7 @@ ClipDescription Describe(const Module &module, const NormalisedClip &view) {
     if (result != FLT_SUCCESS) FailWith(ErrorStep::Probing, result, view.isClipboardLayout());
     description.info.compression[sizeof description.info.compression - 1] = '\0';
     description.directory = view.directory();
-    description.imageEntry = view.imageEntry();
-    description.conversion = view.conversion();
-    description.warnings = view.warnings();
-    description.entryUses = view.entryUses();
-    description.alpha = view.alpha();
+    description.picture = view.picture();
     return description;
 }
 

@@ -22,11 +22,7 @@ struct ClipDescription {
     FltImageInfo info{};
     // Where the picture came from and how it reached the module (normalise.h).
     ClipDirectory directory;
-    std::optional<std::size_t> imageEntry;
-    std::string conversion;
-    std::vector<std::string> warnings;   // what had to be guessed
-    std::vector<std::string> entryUses;  // one for each directory entry
-    bool alpha = false;                  // a 32-bit picture with straight alpha
+    PictureFacts picture;
 };
 
 struct LoadOptions {

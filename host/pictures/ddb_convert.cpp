@@ -32,7 +32,7 @@ std::vector<Rgb> StandardColoursOf256() {
 
 }  // namespace
 
-std::vector<Rgb> ReadLogPalette(const std::vector<uint8_t> &block) {
+std::vector<Rgb> ReadLogPalette(std::span<const uint8_t> block) {
     if (block.size() < 4) {
         throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
                                 "its CF_PALETTE block of " + std::to_string(block.size()) +
@@ -54,8 +54,8 @@ std::vector<Rgb> ReadLogPalette(const std::vector<uint8_t> &block) {
     return colours;
 }
 
-PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap,
-                             const std::vector<uint8_t> *palette) {
+PlainDib ConvertDeviceBitmap(std::span<const uint8_t> bitmap,
+                             std::optional<std::span<const uint8_t>> palette) {
     if (bitmap.size() < kBitmapRecord) {
         throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
                                 "its block of " + std::to_string(bitmap.size()) +
@@ -98,11 +98,9 @@ PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap,
     const auto w = static_cast<std::size_t>(width);
 
     PlainDib out;
-    out.source = "device bitmap, " + kind;
-    const auto guessed = [&](const std::string &what) {
-        out.warnings.push_back("a device bitmap of " + kind + " is of no kind Windows 3.x kept; " +
-                               what + " (a guess)");
-    };
+    out.origin.deviceBitmap = true;
+    out.origin.planes = planes;
+    out.origin.bitsPerPixel = bits;
 
     if (planes == 1 && bits == 1) {  // a set bit is white
         DibBuilder dib(width, height, 1, {{0, 0, 0}, {255, 255, 255}});
@@ -112,8 +110,7 @@ PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap,
         return out;
     }
     if (bits == 1 && planes <= 4) {  // plane k gives bit k of a standard colour
-        if (planes != 4)
-            guessed("plane k taken as bit k of an index into the 16 standard Windows colours");
+        if (planes != 4) out.guesses.push_back(Guess::PlanesAsColourBits);
         DibBuilder dib(width, height, 4, StandardColours());
         std::vector<uint8_t> indices(w);
         for (int32_t y = 0; y < height; ++y) {
@@ -131,7 +128,7 @@ PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap,
         return out;
     }
     if (planes == 1 && bits == 4) {
-        guessed("each 4-bit value taken as an index into the 16 standard Windows colours");
+        out.guesses.push_back(Guess::FourBitsAsStandardColours);
         DibBuilder dib(width, height, 4, StandardColours());
         for (int32_t y = 0; y < height; ++y) std::copy_n(row(y), needed, dib.row(y));
         out.block = dib.take();
@@ -140,21 +137,14 @@ PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap,
     }
     if (planes == 1 && bits == 8) {  // indices into the device's palette
         std::vector<Rgb> colours;
-        if (palette != nullptr) {
+        if (palette) {
             colours = ReadLogPalette(*palette);
-            out.warnings.push_back(
-                "an 8-bit device bitmap holds indices into the display's palette; took the " +
-                std::to_string(colours.size()) + " colours of the CF_PALETTE entry for them");
-            if (colours.size() < 256) {
-                out.warnings.push_back("indices from " + std::to_string(colours.size()) +
-                                       " on are past the CF_PALETTE's colours; taken as black");
-            }
+            out.origin.paletteColours = colours.size();
+            out.guesses.push_back(Guess::ColoursFromPalette);
+            if (colours.size() < 256) out.guesses.push_back(Guess::IndicesPastPalette);
         } else {
             colours = StandardColoursOf256();
-            out.warnings.push_back(
-                "an 8-bit device bitmap without a CF_PALETTE entry: took the 16 standard Windows "
-                "colours at indices 0-7 and 248-255, as a 256-colour display keeps them, and "
-                "black for every other index (a guess)");
+            out.guesses.push_back(Guess::StandardColoursOf256);
         }
         DibBuilder dib(width, height, 8, colours);
         for (int32_t y = 0; y < height; ++y) std::copy_n(row(y), needed, dib.row(y));
@@ -163,8 +153,8 @@ PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap,
         return out;
     }
     if (planes == 1 && (bits == 16 || bits == 24 || bits == 32)) {
-        if (bits == 16) guessed("taken as 5-6-5 red, green, blue");
-        if (bits == 24) guessed("taken as blue, green, red");
+        if (bits == 16) out.guesses.push_back(Guess::SixteenBitsAs565);
+        if (bits == 24) out.guesses.push_back(Guess::TwentyFourBitsAsBgr);
         DibBuilder dib(width, height, 24, {});
         const std::size_t step = bits / 8;
         for (int32_t y = 0; y < height; ++y) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "host/pictures/dib_rewrite.h"
@@ -10,12 +12,12 @@ namespace vexclip::host {
 
 // Reads a Windows 3.x device-dependent bitmap (CF_BITMAP), with the block of a
 // CF_PALETTE entry when there is one (null otherwise). Throws Error.
-PlainDib ConvertDeviceBitmap(const std::vector<uint8_t> &bitmap,
-                             const std::vector<uint8_t> *palette);
+PlainDib ConvertDeviceBitmap(std::span<const uint8_t> bitmap,
+                             std::optional<std::span<const uint8_t>> palette);
 
 // The colours of a CF_PALETTE block (a LOGPALETTE: version, count, then count
 // entries of red, green, blue and flags), at most 256. Throws Error when
 // the block is shorter than its count says.
-std::vector<Rgb> ReadLogPalette(const std::vector<uint8_t> &block);
+std::vector<Rgb> ReadLogPalette(std::span<const uint8_t> block);
 
 }  // namespace vexclip::host

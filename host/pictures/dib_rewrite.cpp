@@ -10,6 +10,7 @@
 
 #include "host/module/error.h"
 #include "host/pictures/dib_rows.h"
+#include "host/pictures/dib_shape.h"
 #include "vexclip/vexclip.h"
 
 namespace vexclip::host {
@@ -23,12 +24,6 @@ bool KnownDepth(uint32_t bits) {
 
 bool KnownHeader(uint32_t size) {
     return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
-}
-
-std::string Hex(uint32_t value) {
-    std::array<char, 12> text{};
-    std::snprintf(text.data(), text.size(), "%X", static_cast<unsigned>(value));
-    return text.data();
 }
 
 // One colour component under a bit-field mask, widened to 8 bits.
@@ -98,7 +93,8 @@ uint8_t *DibBuilder::row(int32_t top) {
     return block_.data() + rowsAt_ + stored * rowLength_;
 }
 
-DibVerdict JudgeDib(const uint8_t *header) {
+DibVerdict JudgeDib(std::span<const uint8_t> bytes) {
+    const uint8_t *header = bytes.data();
     const uint32_t size = Le32(header);
     const auto height = static_cast<int32_t>(Le32(header + 8));
     const uint32_t bits = Le16(header + 14);
@@ -116,7 +112,7 @@ DibVerdict JudgeDib(const uint8_t *header) {
     return DibVerdict::Rewrite;
 }
 
-PlainDib RewriteDib(const std::vector<uint8_t> &block) {
+PlainDib RewriteDib(std::span<const uint8_t> block) {
     if (block.size() < kInfoHeader) {
         throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
                                 "its block of " + std::to_string(block.size()) +
@@ -178,8 +174,8 @@ PlainDib RewriteDib(const std::vector<uint8_t> &block) {
         blue = Le32(b + 48);
         if (red == 0 || green == 0 || blue == 0) {
             throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_COMPRESSION,
-                                    "a bit-field mask is 0 (red " + Hex(red) + ", green " +
-                                        Hex(green) + ", blue " + Hex(blue) + ")");
+                                    "a bit-field mask is 0 (red " + HexText(red) + ", green " +
+                                        HexText(green) + ", blue " + HexText(blue) + ")");
         }
     }
     if (bits == 32 && size >= 56) alpha = Le32(b + 52);
@@ -199,15 +195,17 @@ PlainDib RewriteDib(const std::vector<uint8_t> &block) {
     }
 
     PlainDib out;
-    out.source = std::to_string(bits) + "-bit " + (compression == 3 ? "bit-field " : "") + "DIB";
-    std::vector<std::string> notes;
-    if (size != kInfoHeader) notes.push_back(std::to_string(size) + "-byte header");
-    if (compression == 3) notes.push_back("masks " + Hex(red) + " " + Hex(green) + " " + Hex(blue));
-    if (alpha != 0) notes.push_back("alpha mask " + Hex(alpha));
-    if (topDown) notes.push_back("top-down");
-    if (tableCount != full) notes.push_back("colour table of " + std::to_string(tableCount));
-    for (std::size_t i = 0; i < notes.size(); ++i) out.source += (i == 0 ? " (" : ", ") + notes[i];
-    if (!notes.empty()) out.source += ")";
+    out.origin.bitsPerPixel = bits;
+    out.origin.headerSize = size;
+    out.origin.compression = compression;
+    if (compression == 3) {
+        out.origin.redMask = red;
+        out.origin.greenMask = green;
+        out.origin.blueMask = blue;
+    }
+    out.origin.alphaMask = alpha;
+    out.origin.topDown = topDown;
+    if (tableCount != full) out.origin.colourTable = tableCount;
 
     const uint8_t *pixels = b + rowsAt;
     const auto stored = [&](int32_t top) {
@@ -266,7 +264,7 @@ PlainDib RewriteDib(const std::vector<uint8_t> &block) {
     out.block = dib.take();
     out.bitsPerPixel = outBits;
     out.alpha = keepAlpha;
-    if (alpha != 0 && !keepAlpha) out.source += "; every alpha value 0, taken as opaque";
+    out.origin.alphaAllZero = alpha != 0 && !keepAlpha;
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "host/pictures/dib_shape.h"
 
 #include <array>
+#include <cstdio>
 #include <limits>
 
 #include "host/pictures/dib_rows.h"
@@ -75,6 +76,12 @@ std::string CompressionName(uint32_t compression) {
         "BI_RGB", "BI_RLE8", "BI_RLE4", "BI_BITFIELDS", "BI_JPEG", "BI_PNG", "BI_ALPHABITFIELDS"};
     if (compression < kNames.size()) return kNames[compression];
     return "compression " + std::to_string(compression);
+}
+
+std::string HexText(uint32_t value) {
+    std::array<char, 12> text{};
+    std::snprintf(text.data(), text.size(), "%X", static_cast<unsigned>(value));
+    return text.data();
 }
 
 }  // namespace vexclip::host

@@ -28,4 +28,7 @@ DibShape MeasureDib(std::span<const uint8_t> block);
 // "BI_RGB", "BI_RLE8", ...; "compression N" for others.
 std::string CompressionName(uint32_t compression);
 
+// "FF0000": a mask in hexadecimal, as messages show it.
+std::string HexText(uint32_t value);
+
 }  // namespace vexclip::host

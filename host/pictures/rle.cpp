@@ -88,7 +88,7 @@ bool Decode(std::span<const uint8_t> codes, unsigned bits, RleCanvas &canvas) {
 
 }  // namespace
 
-PlainDib DecodeRleDib(const std::vector<uint8_t> &block) {
+PlainDib DecodeRleDib(std::span<const uint8_t> block) {
     const DibShape shape = MeasureDib(block);
     if (!shape.readable) throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ, shape.problem);
     const unsigned bits = shape.compression == 1 ? 8 : 4;
@@ -130,8 +130,10 @@ PlainDib DecodeRleDib(const std::vector<uint8_t> &block) {
     const bool ended = Decode(codes, bits, canvas);
     out.block = dib.take();
     out.bitsPerPixel = static_cast<int>(bits);
-    out.source = std::to_string(bits) + "-bit " + CompressionName(shape.compression) + " DIB";
-    if (!ended) out.warnings.push_back("its run-length codes end without the end-of-bitmap code");
+    out.origin.bitsPerPixel = bits;
+    out.origin.headerSize = shape.headerSize;
+    out.origin.compression = shape.compression;
+    if (!ended) out.guesses.push_back(Guess::RunLengthUnended);
     return out;
 }
 

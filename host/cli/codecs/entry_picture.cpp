@@ -1,6 +1,7 @@
 #include "host/cli/codecs/entry_picture.h"
 
 #include "host/cli/codecs/codecs.h"
+#include "host/container/describe.h"
 #include "host/container/focus.h"
 #include "host/module/clip_reader.h"
 #include "host/sys/output_file.h"
@@ -22,9 +23,10 @@ std::vector<std::string> WriteEntryPng(const host::Module &module,
     png.commit();
     const host::ClipDescription &described = loaded.description;
     std::vector<std::string> notes;
-    if (described.conversion.rfind("rewritten", 0) == 0)
-        notes.push_back("the picture " + described.conversion);
-    notes.insert(notes.end(), described.warnings.begin(), described.warnings.end());
+    if (described.picture.rewritten)
+        notes.push_back("the picture " + host::DescribeConversion(described.picture));
+    const std::vector<std::string> guesses = host::DescribeGuesses(described.picture);
+    notes.insert(notes.end(), guesses.begin(), guesses.end());
     return notes;
 }
 
