@@ -2,26 +2,22 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstddef>
 #include <exception>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "host/container/normalise.h"
 #include "host/image/over_white.h"
 #include "host/module/error.h"
+#include "host/module/load_outcome.h"
 #include "host/module/result_code.h"
 #include "host/pictures/dib_rows.h"
 #include "vexclip/vexkern.h"
 
 namespace vexclip::host {
 namespace {
-
-// Our answer to the first row of a second entry: the load stops there.
-constexpr FltResult kNextRunRefused = -32001;
-// Our answer when we could not take a row (the reason is kept aside).
-constexpr FltResult kHostFailure = -32002;
 
 // The module's failure at `step`; FLT_ERR_FORMAT for a file that is a
 // clipboard file means it holds nothing the module reads.
@@ -54,13 +50,19 @@ ClipDescription Describe(const Module &module, const NormalisedClip &view) {
 
 struct LoadContext;
 
-// The target bitmap the module fills; the row callback finds its context
-// through the bitmap pointer, the first member.
-struct LoadTarget {
-    FltBitmap bitmap;
-    LoadContext *context;
-};
-static_assert(std::is_standard_layout_v<LoadTarget> && offsetof(LoadTarget, bitmap) == 0);
+// The target bitmap keeps the row callback's context in its host bytes,
+// which the module leaves alone.
+static_assert(sizeof(LoadContext *) <= sizeof(FltBitmap{}.hostData0));
+
+void AttachContext(FltBitmap &bitmap, LoadContext *context) {
+    std::memcpy(bitmap.hostData0, &context, sizeof context);
+}
+
+LoadContext &ContextOf(const FltBitmap &bitmap) {
+    LoadContext *context = nullptr;
+    std::memcpy(&context, bitmap.hostData0, sizeof context);
+    return *context;
+}
 
 struct LoadContext {
     const KernelCalls *kernel = nullptr;
@@ -70,12 +72,8 @@ struct LoadContext {
     bool sourceAlpha = false;  // 32 bits: blue, green, red, straight alpha
     ImageHeader header;
     std::vector<uint8_t> converted;
-    int32_t rowsDone = 0;
-    bool started = false;
-    bool refusedNextRun = false;
+    RowRecord record;
     std::vector<HPALETTE> palettes;  // every handle the module handed over
-    std::string failure;
-    std::exception_ptr sinkError;  // what the sink threw, passed on after the load
 
     void keepPalette(HPALETTE palette) {
         if (palette != nullptr &&
@@ -103,7 +101,7 @@ struct LoadContext {
         }
         converted.assign(header.rowBytes(), 0);
         sink->begin(header);
-        started = true;
+        record.started = true;
     }
 
     void convert(const uint8_t *row) {
@@ -142,41 +140,47 @@ struct LoadContext {
         }
     }
 
+    FltResult refuse(Refusal why, std::string contract = {}) {
+        record.refusal = why;
+        record.contract = std::move(contract);
+        return kRowRefused;
+    }
+
     FltResult take(FltBitmap &bitmap, const uint8_t *row, uint32_t flags, int32_t index) {
-        if ((flags & FLT_ROW_FIRST) != 0u && started) {
+        if (record.refusal != Refusal::None) return kRowRefused;
+        if ((flags & FLT_ROW_FIRST) != 0u && record.started) {
             // A further entry: its palette is ours to delete, its rows unwanted.
             keepPalette(bitmap.palette);
-            refusedNextRun = true;
-            return kNextRunRefused;
+            return refuse(Refusal::FurtherPicture);
         }
-        if (!started) {
-            if ((flags & FLT_ROW_FIRST) == 0u) {
-                failure = "the module's first row is not marked as first";
-                return kHostFailure;
-            }
+        if (!record.started) {
+            if ((flags & FLT_ROW_FIRST) == 0u)
+                return refuse(Refusal::ModuleContract,
+                              "the module's first row is not marked as first");
             startRun(bitmap);
         }
-        if (index != rowsDone || index >= header.height) {
-            failure = "the module delivered row " + std::to_string(index) + " out of order";
-            return kHostFailure;
+        if (index != record.rowsDone || index >= header.height) {
+            return refuse(Refusal::ModuleContract,
+                          "the module delivered row " + std::to_string(index) + " out of order");
         }
         convert(row);
         sink->row(header.height - 1 - index, converted.data());
-        ++rowsDone;
-        if (*progress) (*progress)(rowsDone, header.height);
+        ++record.rowsDone;
+        if (*progress) (*progress)(record.rowsDone, header.height);
         return FLT_SUCCESS;
     }
 };
 
 FltResult VEX_CALL TakeRow(uint32_t, FltBitmap *bitmap, uint8_t *row, uint32_t flags, int32_t index,
                            int32_t, uint32_t) {
-    LoadContext &context = *reinterpret_cast<LoadTarget *>(bitmap)->context;
+    LoadContext &context = ContextOf(*bitmap);
     try {
         return context.take(*bitmap, row, flags, index);
     } catch (...) {
-        context.sinkError = std::current_exception();
+        context.record.sinkError = std::current_exception();
+        context.record.refusal = Refusal::Sink;
     }
-    return kHostFailure;
+    return kRowRefused;
 }
 
 }  // namespace
@@ -224,45 +228,40 @@ LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, Ro
                                   : context.sourceAlpha && options.keepAlpha ? 32
                                                                              : 24;
 
-    LoadTarget target{};
-    target.context = &context;
-    target.bitmap.width = info.width;
-    target.bitmap.height = info.height;
-    target.bitmap.bitsPerPixel = bits <= 8 ? bits : 24;  // the module passes rows through
-    target.bitmap.bytesPerLine = static_cast<int32_t>(*rowLength);
-    target.bitmap.palette = nullptr;
+    FltBitmap target{};
+    AttachContext(target, &context);
+    target.width = info.width;
+    target.height = info.height;
+    target.bitsPerPixel = bits <= 8 ? bits : 24;  // the module passes rows through
+    target.bytesPerLine = static_cast<int32_t>(*rowLength);
+    target.palette = nullptr;
 
     const std::string name = view.modulePath();
     FltLoadRequest request{};
     request.fileName = name.c_str();
-    request.bitmap = &target.bitmap;
+    request.bitmap = &target;
     request.rowProc = TakeRow;
 
     const FltResult result = module.load(&request);
-    context.keepPalette(target.bitmap.palette);
+    context.keepPalette(target.palette);
     context.releasePalettes();
 
-    const bool plannedStop =
-        context.refusedNextRun && (result == FLT_ERR_READ || result == kNextRunRefused);
-    // The picture was whole when the module failed on an entry behind it,
-    // before that entry's first row: the picture stands.
-    const bool laterEntryFailed = result != FLT_SUCCESS && !plannedStop && !context.sinkError &&
-                                  context.failure.empty() && context.started &&
-                                  context.rowsDone == info.height;
-    if (laterEntryFailed) outcome.laterFailure = result;
-    if (result != FLT_SUCCESS && !plannedStop && !laterEntryFailed) {
-        if (context.sinkError) std::rethrow_exception(context.sinkError);
-        if (!context.failure.empty())
-            throw Error(ErrorCode::ModuleContract, context.failure).at(ErrorStep::Loading);
+    const RowRecord &record = context.record;
+    const LoadEnd end = EndOfLoad(record, result, info.height);
+    if (!end.stands) {
+        if (record.refusal == Refusal::Sink) std::rethrow_exception(record.sinkError);
+        if (record.refusal == Refusal::ModuleContract)
+            throw Error(ErrorCode::ModuleContract, record.contract).at(ErrorStep::Loading);
         FailWith(ErrorStep::Loading, result, view.isClipboardLayout());
     }
-    if (context.rowsDone != info.height) {
+    if (record.rowsDone != info.height) {
         throw Error(ErrorCode::ModuleContract, "the module delivered " +
-                                                   std::to_string(context.rowsDone) + " of " +
+                                                   std::to_string(record.rowsDone) + " of " +
                                                    std::to_string(info.height) + " rows")
             .at(ErrorStep::Loading);
     }
-    outcome.moreRuns = plannedStop || laterEntryFailed;
+    outcome.moreRuns = end.moreRuns;
+    outcome.laterFailure = end.laterFailure;
     sink.finish();
     return outcome;
 }

@@ -4,7 +4,7 @@
 #include <exception>
 #include <new>
 #include <optional>
-#include <type_traits>
+#include <cstring>
 #include <vector>
 
 #include "host/image/quantise.h"
@@ -27,16 +27,18 @@ struct SaveContext {
     std::optional<Error> failure;  // why a callback refused
 };
 
-// The source bitmap handed to the module; the callbacks find their context
-// through it.
-struct SaveSource {
-    FltBitmap bitmap;
-    SaveContext *context;
-};
-static_assert(std::is_standard_layout_v<SaveSource> && offsetof(SaveSource, bitmap) == 0);
+// The source bitmap handed to the module keeps the callbacks' context in its
+// host bytes, which the module leaves alone.
+static_assert(sizeof(SaveContext *) <= sizeof(FltBitmap{}.hostData0));
+
+void AttachContext(FltBitmap &source, SaveContext *context) {
+    std::memcpy(source.hostData0, &context, sizeof context);
+}
 
 SaveContext &ContextOf(FltBitmap *source) {
-    return *reinterpret_cast<SaveSource *>(source)->context;
+    SaveContext *context = nullptr;
+    std::memcpy(&context, source->hostData0, sizeof context);
+    return *context;
 }
 
 FltResult VEX_CALL Begin(FltBitmap *source, FltBitmap **working, int32_t bits, uint32_t *,
@@ -132,16 +134,16 @@ FltResult VEX_CALL End(FltBitmap *source, FltBitmap **working, uint32_t *, uint8
 void SaveClip(const Module &module, const Image &image, int bits, const std::string &path) {
     SaveContext context;
     context.image = &image;
-    SaveSource source{};
-    source.context = &context;
-    source.bitmap.width = image.header.width;
-    source.bitmap.height = image.header.height;
-    source.bitmap.bitsPerPixel = image.header.bitsPerPixel;
-    source.bitmap.rowOrder = FLT_ROW_ORDER_BOTTOM_UP;  // row indices count from the bottom
+    FltBitmap source{};
+    AttachContext(source, &context);
+    source.width = image.header.width;
+    source.height = image.header.height;
+    source.bitsPerPixel = image.header.bitsPerPixel;
+    source.rowOrder = FLT_ROW_ORDER_BOTTOM_UP;  // row indices count from the bottom
 
     FltSaveRequest request{};
     request.fileName = path.c_str();
-    request.bitmap = &source.bitmap;
+    request.bitmap = &source;
     request.bitsPerPixel = bits;
     request.beginProc = Begin;
     request.endProc = End;
