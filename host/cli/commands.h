@@ -47,6 +47,12 @@ struct ThumbnailOptions {
     int32_t size = 128;  // the longer side at most
 };
 
+// Whether `file` names a directory (through links), which no subcommand reads.
+bool IsDirectory(const std::string &file);
+
+// "1 unit", "2 units".
+std::string Counted(uint64_t count, const std::string &one, const std::string &many);
+
 int RunInfo(const host::Module &module, const InfoOptions &options);
 int RunConvert(const host::Module &module, const ConvertOptions &options);
 int RunText(const TextOptions &options);  // needs no module

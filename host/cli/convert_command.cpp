@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -57,6 +58,11 @@ constexpr const char *kStandardOutput = "standard output";
 // given by.
 std::string Explain(const std::string &file, const std::string &doing,
                     const std::exception &error) {
+    // The standard library's texts of these name its own functions.
+    if (dynamic_cast<const std::bad_alloc *>(&error) != nullptr)
+        return file + ": " + doing + ": out of memory";
+    if (dynamic_cast<const std::length_error *>(&error) != nullptr)
+        return file + ": " + doing + ": too large for this machine's memory";
     return file + ": " + doing + ": " + error.what();
 }
 
@@ -190,8 +196,28 @@ Outcome RunJob(const host::Module &module, const Job &job, std::optional<int> bp
     if (!fs::exists(job.input, missing)) {
         return {false, job.inputName + ": reading: no such file", {}};
     }
+    if (IsDirectory(job.input)) return {false, job.inputName + ": reading: is a directory", {}};
     const FileFormat from = DetectInput(job.input);
-    if ((from == FileFormat::Clip) == (job.to == FileFormat::Clip)) {
+    if (from == FileFormat::Clip) {
+        if (const auto kind = SniffForeignImage(job.input)) {
+            const bool vowel = std::string_view("AEIO").find((*kind)[0]) != std::string_view::npos;
+            return {false,
+                    job.inputName + ": reading: " + (vowel ? "an " : "a ") + std::string(*kind) +
+                        " image, which vexclip does not read; it reads " +
+                        std::string(kReadFormats),
+                    {}};
+        }
+    }
+    if (from == FileFormat::Clip && job.to == FileFormat::Clip) {
+        const std::string why = HasClipboardIdentifier(job.input)
+                                    ? ": a clipboard file already; convert it to an image (png, "
+                                      "bmp, pbm, pgm or ppm)"
+                                    : ": reading: neither a clipboard file nor an image; vexclip "
+                                      "reads " +
+                                          std::string(kReadFormats);
+        return {false, job.inputName + why, {}};
+    }
+    if (from != FileFormat::Clip && job.to != FileFormat::Clip) {
         return {false,
                 job.inputName + ": a " + std::string(FormatName(from)) + " cannot become a " +
                     std::string(FormatName(job.to)) +

@@ -107,4 +107,44 @@ uint8_t Luma(host::Rgb c) {
     return static_cast<uint8_t>((299u * c.r + 587u * c.g + 114u * c.b + 500u) / 1000u);
 }
 
+bool IsDirectory(const std::string &file) {
+    std::error_code error;
+    return std::filesystem::is_directory(file, error);
+}
+
+std::string Counted(uint64_t count, const std::string &one, const std::string &many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::optional<std::string_view> SniffForeignImage(const std::filesystem::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    char head[12] = {};
+    in.read(head, sizeof head);
+    const auto got = static_cast<std::size_t>(in.gcount());
+    const std::string_view b(head, got);
+    const auto starts = [&](std::string_view magic) { return b.substr(0, magic.size()) == magic; };
+    if (starts("\xFF\xD8\xFF")) return "JPEG";
+    if (starts("GIF87a") || starts("GIF89a")) return "GIF";
+    if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) return "TIFF";
+    if (starts("RIFF") && got >= 12 && b.substr(8, 4) == "WEBP") return "WebP";
+    if (got >= 12 && b.substr(4, 4) == "ftyp") {
+        const std::string_view brand = b.substr(8, 4);
+        if (brand == "avif" || brand == "avis") return "AVIF";
+        if (brand == "heic" || brand == "heix" || brand == "mif1") return "HEIF";
+    }
+    if (starts(std::string_view("\xFF\x0A", 2)) || starts(std::string_view("\0\0\0\x0CJXL ", 8)))
+        return "JPEG XL";
+    if (starts("8BPS")) return "PSD";
+    if (starts("qoif")) return "QOI";
+    if (starts(std::string_view("\0\0\1\0", 4))) return "ICO";
+    return std::nullopt;
+}
+
+bool HasClipboardIdentifier(const std::filesystem::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char head[2] = {};
+    in.read(reinterpret_cast<char *>(head), sizeof head);
+    return in.gcount() == 2 && head[1] == 0xC3 && head[0] >= 0x50 && head[0] <= 0x52;
+}
+
 }  // namespace vexclip::cli

@@ -12,6 +12,7 @@
 #include "host/container/clip_file.h"
 #include "host/container/describe.h"
 #include "host/container/normalise.h"
+#include "host/container/valid_utf8.h"
 #include "host/module/error.h"
 #include "host/module/result_code.h"
 
@@ -70,6 +71,15 @@ nlohmann::json EntriesJson(const host::ClipDirectory &directory,
                                                       : nlohmann::json(nullptr)}});
     }
     return list;
+}
+
+// The "file" of a file's object: its name, with each byte that is not
+// UTF-8 as U+FFFD, and then also "fileBytes", the name's bytes in hex, so
+// that a script can find the file again.
+nlohmann::json FileJson(const std::string &file) {
+    nlohmann::json object{{"file", host::ValidUtf8(file)}};
+    if (!host::IsValidUtf8(file)) object["fileBytes"] = host::HexBytes(file);
+    return object;
 }
 
 std::string SourceText(const host::ClipDescription &d) {
@@ -154,7 +164,9 @@ int RunInfo(const host::Module &module, const InfoOptions &options) {
     const auto failed = [&](const std::string &file, const std::string &message,
                             const std::string &name) {
         if (options.json) {
-            nlohmann::json entry{{"file", file}, {"message", message}, {"error", name}};
+            nlohmann::json entry = FileJson(file);
+            entry["message"] = host::ValidUtf8(message);
+            entry["error"] = name;
             if (options.entries) entry["entries"] = EntriesJson(DirectoryAnyway(file), {});
             all.push_back(entry);
         } else {
@@ -164,21 +176,26 @@ int RunInfo(const host::Module &module, const InfoOptions &options) {
         }
     };
     for (const auto &file : options.files) {
+        if (IsDirectory(file)) {
+            status = kExitFailed;
+            failed(file, file + ": reading: is a directory", "HOST_IO_ERROR");
+            continue;
+        }
         try {
             const host::ClipDescription d = host::DescribeClip(module, file);
             const FltImageInfo &i = d.info;
             const std::vector<std::string> warnings = host::DescribeGuesses(d.picture);
             if (options.json) {
-                nlohmann::json entry{{"file", file},
-                                     {"layout", host::LayoutName(d.layout)},
-                                     {"formatId", i.formatId},
-                                     {"width", i.width},
-                                     {"height", i.height},
-                                     {"bitsPerPixel", i.bitsPerPixel},
-                                     {"imageSize", i.imageSize},
-                                     {"compression", std::string(i.compression)},
-                                     {"rowOrder", i.rowOrder},
-                                     {"colorOrder", i.colorOrder}};
+                nlohmann::json entry = FileJson(file);
+                entry.update({{"layout", host::LayoutName(d.layout)},
+                              {"formatId", i.formatId},
+                              {"width", i.width},
+                              {"height", i.height},
+                              {"bitsPerPixel", i.bitsPerPixel},
+                              {"imageSize", i.imageSize},
+                              {"compression", std::string(i.compression)},
+                              {"rowOrder", i.rowOrder},
+                              {"colorOrder", i.colorOrder}});
                 if (!warnings.empty() || options.entries) entry["warnings"] = warnings;
                 if (options.entries) {
                     entry["imageEntry"] = d.picture.entry ? nlohmann::json(*d.picture.entry)
@@ -213,7 +230,8 @@ int RunInfo(const host::Module &module, const InfoOptions &options) {
         }
     }
     if (options.json) {
-        std::cout << all.dump(2) << '\n';
+        // Every text is UTF-8 by now; replacing is the net for any that is not.
+        std::cout << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
         return status;
     }
     if (rows.size() > 1) PrintTable(rows, {false, false, true, true, true, true, false, false});

@@ -4,9 +4,11 @@
 
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "host/cli/codecs/codecs.h"
 #include "host/cli/commands.h"
@@ -33,6 +35,32 @@ directory beside it (../lib... of an installed layout).)";
 
 const std::string kFooter = std::string(kExitStatus) + kModuleSearch;
 
+// The first word that stands where the subcommand should and is none: CLI11
+// would only say that a subcommand is required.
+std::optional<std::string> UnknownSubcommand(CLI::App &app, int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--module") {
+            ++i;  // its value
+            continue;
+        }
+        if (word.empty() || word[0] == '-') continue;
+        bool known = false;
+        for (const CLI::App *command : app.get_subcommands({}))
+            known |= command->check_name(argv[i]);
+        if (known) return std::nullopt;
+        return std::string(word);
+    }
+    return std::nullopt;
+}
+
+std::string SubcommandNames(CLI::App &app) {
+    std::string names;
+    for (const CLI::App *command : app.get_subcommands({}))
+        names += (names.empty() ? "" : ", ") + command->get_name();
+    return names;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -55,7 +83,7 @@ int main(int argc, char **argv) {
         app.add_subcommand("info", "Describe the picture in each clipboard file.");
     infoCommand->footer(kFooter);
     infoCommand->add_option("files", info.files, "clipboard files")->required()->type_name("FILE");
-    infoCommand->add_flag("--json", info.json, "print one JSON object per file");
+    infoCommand->add_flag("--json", info.json, "print a JSON array with one object per file");
     infoCommand->add_flag(
         "--entries", info.entries,
         "list every entry of each file (format, name, length, what the command makes of it)\n"
@@ -149,6 +177,11 @@ int main(int argc, char **argv) {
         ->required()
         ->type_name("OUT");
 
+    if (const auto unknown = UnknownSubcommand(app, argc, argv)) {
+        std::cerr << "vexclip: " << *unknown << " is not a subcommand; the subcommands are "
+                  << SubcommandNames(app) << " (vexclip --help says more)\n";
+        return kExitUsage;
+    }
     try {
         app.parse(argc, argv);
         if (convertCommand->parsed()) {
@@ -176,6 +209,9 @@ int main(int argc, char **argv) {
         if (extractCommand->parsed()) return vexclip::cli::RunExtract(*module, extract);
         if (thumbnailCommand->parsed()) return vexclip::cli::RunThumbnail(*module, thumbnail);
         return vexclip::cli::RunConvert(*module, convert);
+    } catch (const std::bad_alloc &) {
+        std::cerr << "vexclip: out of memory\n";
+        return kExitFailed;
     } catch (const std::exception &error) {
         std::cerr << "vexclip: " << error.what() << '\n';
         return kExitFailed;

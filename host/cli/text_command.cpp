@@ -58,6 +58,10 @@ int RunText(const TextOptions &options) {
             std::cerr << "vexclip: " << file.string() << ": reading: no such file\n";
             return kExitFailed;
         }
+        if (IsDirectory(file)) {
+            std::cerr << "vexclip: " << file.string() << ": reading: is a directory\n";
+            return kExitFailed;
+        }
         const host::ClipDirectory directory = host::ReadClipDirectory(file);
         const bool clipboard = directory.layout == host::kLayoutWin31 ||
                                directory.layout == host::kLayoutNt ||
@@ -80,11 +84,12 @@ int RunText(const TextOptions &options) {
         host::Utf8Text text = host::ToUtf8(block.data(), block.size(), encoding);
         if (options.lf) text.text = WithLf(text.text);
         if (text.replaced != 0) {
-            std::cerr << "vexclip: " << file.string() << ": warning: " << text.replaced
-                      << (encoding == host::TextEncoding::Utf16 ? " units" : " bytes")
-                      << " of entry " << entry.index << " (" << entry.displayName()
-                      << ") have no character in " << host::IconvName(encoding)
-                      << "; written as U+FFFD\n";
+            const bool units = encoding == host::TextEncoding::Utf16;
+            std::cerr << "vexclip: " << file.string() << ": warning: "
+                      << Counted(text.replaced, units ? "unit" : "byte", units ? "units" : "bytes")
+                      << " of entry " << entry.index << " (" << entry.displayName() << ") "
+                      << (text.replaced == 1 ? "has" : "have") << " no character in "
+                      << host::IconvName(encoding) << "; written as U+FFFD\n";
         }
         if (toFile) {
             try {

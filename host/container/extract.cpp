@@ -12,6 +12,7 @@
 
 #include "host/container/entry_export.h"
 #include "host/container/locale.h"
+#include "host/container/valid_utf8.h"
 #include "host/module/error.h"
 #include "host/module/result_code.h"
 #include "host/sys/output_file.h"
@@ -119,32 +120,6 @@ void ExtractEntry(const std::filesystem::path &file, const std::filesystem::path
         done.output = stem + ".bin";
         WriteFile(folder / *done.output, block);
     }
-}
-
-// Replaces what is not UTF-8 in `text` with U+FFFD, so that a file name of
-// any bytes can stand in JSON.
-std::string ValidUtf8(const std::string &text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t length = c < 0x80         ? 1
-                                   : (c >> 5) == 6  ? 2
-                                   : (c >> 4) == 14 ? 3
-                                   : (c >> 3) == 30 ? 4
-                                                    : 0;
-        bool good = length != 0 && i + length <= text.size();
-        for (std::size_t k = 1; good && k < length; ++k) {
-            good = (static_cast<unsigned char>(text[i + k]) >> 6) == 2;
-        }
-        if (good) {
-            out.append(text, i, length);
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -259,7 +234,8 @@ std::string ManifestJson(const ExtractReport &report) {
                            {"entries", std::move(entries)},
                            {"picture", index(report.picture)},
                            {"text", index(report.text)}};
-    return manifest.dump(2) + "\n";
+    // Every text is UTF-8 by now; replacing is the net for any that is not.
+    return manifest.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace vexclip::host

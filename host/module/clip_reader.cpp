@@ -19,12 +19,41 @@
 namespace vexclip::host {
 namespace {
 
+bool IsTextFormat(uint32_t format) {
+    return format == kCfText || format == kCfOemText || format == kCfUnicodeText;
+}
+
+// CF_METAFILEPICT, CF_ENHMETAFILE and their private display forms.
+bool IsMetafileFormat(uint32_t format) {
+    return format == 3 || format == 14 || format == 0x83 || format == 0x8E;
+}
+
+// What a clipboard file without a picture holds, and what gets it out.
+std::string Holdings(const ClipDirectory &directory) {
+    std::string list;
+    bool text = false;
+    bool metafile = false;
+    for (const auto &entry : directory.entries) {
+        if (entry.empty()) continue;
+        list += (list.empty() ? "" : ", ") + entry.displayName() + " (" +
+                std::to_string(entry.format) + ")";
+        text = text || IsTextFormat(entry.format);
+        metafile = metafile || IsMetafileFormat(entry.format);
+    }
+    if (list.empty()) return "it holds no entries";
+    std::string said = "it holds " + list;
+    if (text) said += "; vexclip text writes its text";
+    if (metafile) said += "; no part of vexclip reads metafiles yet";
+    return said;
+}
+
 // The module's failure at `step`; FLT_ERR_FORMAT for a file that is a
 // clipboard file means it holds nothing the module reads.
-[[noreturn]] void FailWith(ErrorStep step, int32_t result, bool clipboardLayout) {
-    if (result == FLT_ERR_FORMAT && clipboardLayout) {
+[[noreturn]] void FailWith(ErrorStep step, int32_t result, const NormalisedClip *view) {
+    if (result == FLT_ERR_FORMAT && view != nullptr && view->isClipboardLayout()) {
         throw Error::WithResult(ErrorCode::Module, result,
-                                "no bitmap or text in the clipboard file (FLT_ERR_FORMAT)")
+                                "no bitmap or text in the clipboard file (FLT_ERR_FORMAT); " +
+                                    Holdings(view->directory()))
             .at(step);
     }
     throw Error::FromModule(result).at(step);
@@ -35,13 +64,13 @@ ClipDescription Describe(const Module &module, const NormalisedClip &view) {
     description.layout = view.layout();
     const int32_t handle =
         module.kernel.fileOpen(view.modulePath().c_str(), KRN_OPEN_READ, KRN_S_IREAD);
-    if (handle < 0) FailWith(ErrorStep::Opening, FLT_ERR_OPEN, false);
+    if (handle < 0) FailWith(ErrorStep::Opening, FLT_ERR_OPEN, nullptr);
     FltInfoRequest request{};
     request.file = handle;
     request.info = &description.info;
     const FltResult result = module.info(&request);
     module.kernel.fileClose(handle);
-    if (result != FLT_SUCCESS) FailWith(ErrorStep::Probing, result, view.isClipboardLayout());
+    if (result != FLT_SUCCESS) FailWith(ErrorStep::Probing, result, &view);
     description.info.compression[sizeof description.info.compression - 1] = '\0';
     description.directory = view.directory();
     description.picture = view.picture();
@@ -252,7 +281,7 @@ LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, Ro
         if (record.refusal == Refusal::Sink) std::rethrow_exception(record.sinkError);
         if (record.refusal == Refusal::ModuleContract)
             throw Error(ErrorCode::ModuleContract, record.contract).at(ErrorStep::Loading);
-        FailWith(ErrorStep::Loading, result, view.isClipboardLayout());
+        FailWith(ErrorStep::Loading, result, &view);
     }
     if (record.rowsDone != info.height) {
         throw Error(ErrorCode::ModuleContract, "the module delivered " +

@@ -180,8 +180,8 @@ def info(path):
     code = library.vexclip_host_describe(handle, name, name, ctypes.byref(described), message, len(message))
     if code != _library.HOST_OK:
         _fail(library, code, message, path)
-    described_fields = {
-        "file": os.fsdecode(path),
+    described_fields = _file_fields(path)
+    described_fields.update({
         "layout": described.layout_name.decode(),
         "formatId": described.format_id,
         "width": described.width,
@@ -191,11 +191,23 @@ def info(path):
         "compression": described.compression.decode(errors="replace"),
         "rowOrder": described.row_order,
         "colorOrder": described.color_order,
-    }
+    })
     warnings = _warnings(described)
     if warnings:
         described_fields["warnings"] = warnings
     return described_fields
+
+
+def _file_fields(path):
+    """The "file" of `vexclip info --json`: the name, each byte of it that is
+    not UTF-8 as U+FFFD, and then also "fileBytes", the name's bytes in hex,
+    so that the dict stays valid JSON and still finds the file."""
+    raw = os.fsencode(path)
+    text = raw.decode("utf-8", "surrogateescape")
+    shown = "".join("\ufffd" if "\udc80" <= c <= "\udcff" else c for c in text)
+    if shown == text:
+        return {"file": text}
+    return {"file": shown, "fileBytes": raw.hex()}
 
 
 def _warnings(record):

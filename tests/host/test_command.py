@@ -741,5 +741,81 @@ class ColourTest(CommandTest):
         self.assertEqual(self.pixels(clip), read_pnm(ppm)[3])
 
 
+class MessageTest(CommandTest):
+    """Each failure names the file and its real cause, with the exit status of
+    its class, and no C++ exception's text."""
+
+    def test_messages(self):
+        d = self.dir
+        (d / "photo.jpg").write_bytes(b"\xff\xd8\xff\xe0\x00\x10JFIF\x00")
+        (d / "anim.png").write_bytes(b"GIF89a\x01\x00\x01\x00")
+        (d / "unicode.clp").write_bytes(clip_file([(13, "hi".encode("utf-16-le"))]))
+        (d / "meta.clp").write_bytes(clip_file([(3, bytes(16)), (14, bytes(8))]))
+        (d / "folder.clp").mkdir()
+        (d / "one.clp").write_bytes(clip_file([(13, b"a\0\0\xd8b\0")]))
+        png = d / "a.png"
+        self.convert(SAMPLES / "bitmap-1bit.clp", png)
+        read = "it reads clipboard files and PNG, BMP and Netpbm (PBM, PGM, PPM) images"
+        cases = (
+            (("convert", "photo.jpg", "p.clp"), 1, "photo.jpg: reading: a JPEG image, which vexclip does not read; " + read),
+            (("convert", "anim.png", "p.bmp"), 1, "anim.png: reading: a GIF image"),
+            (("convert", SAMPLES / "text.clp", "t.jpg"), 2,
+             "t.jpg: vexclip cannot write JPEG images; it writes clp, png, bmp, pbm, pgm, ppm"),
+            (("convert", png, "t.webp"), 2, "t.webp: vexclip cannot write WebP images"),
+            (("convert", SAMPLES / "text.clp", "t.clp"), 1, "text.clp: a clipboard file already"),
+            (("info", "unicode.clp"), 1,
+             "unicode.clp: probing: no bitmap or text in the clipboard file (FLT_ERR_FORMAT); "
+             "it holds CF_UNICODETEXT (13); vexclip text writes its text"),
+            (("convert", "meta.clp", "m.png"), 1,
+             "it holds CF_METAFILEPICT (3), CF_ENHMETAFILE (14); no part of vexclip reads metafiles yet"),
+            (("info", "folder.clp"), 1, "folder.clp: reading: is a directory"),
+            (("text", "folder.clp"), 1, "folder.clp: reading: is a directory"),
+            (("convert", "folder.clp", "f.png"), 1, "folder.clp: reading: is a directory"),
+            (("foo", "a.clp"), 2, "foo is not a subcommand; the subcommands are info, text, convert"),
+            (("--module", "x.so", "bar"), 2, "bar is not a subcommand"),
+            (("text", "one.clp"), 0, "warning: 1 unit of entry 0 (CF_UNICODETEXT) has no character"),
+        )
+        for args, code, message in cases:
+            with self.subTest(args=args):
+                result = run(*args, cwd=d, env=self.env)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertNotRegex(result.stderr, r"std::|json\.exception|bad_alloc")
+
+    def test_info_help_is_true(self):
+        self.assertIn("JSON array with one object per file", run("info", "--help", env=self.env).stdout)
+
+
+class JsonNameTest(CommandTest):
+    """info --json writes names that are not UTF-8, each bad byte as U+FFFD,
+    with their bytes in hex beside."""
+
+    def test_names_that_are_not_utf8(self):
+        names = (b"plain.clp", "caf\u00e9.clp".encode(), b"bad-\xff.clp", b"overlong-\xc0\xaf.clp",
+                 b"cut-\xe2\x82.clp", b"surrogate-\xed\xa0\x80.clp")
+        folder = os.fsencode(self.dir)
+        paths = []
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "wb") as out:
+                out.write((SAMPLES / "text.clp").read_bytes())
+            paths.append(path)
+        missing = os.path.join(folder, b"missing-\xfe.clp")
+        for options in ((), ("--entries",)):
+            with self.subTest(options=options):
+                result = subprocess.run([COMMAND, "info", "--json", *options, *paths, missing],
+                                        capture_output=True, env=self.env, check=False)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                described = json.loads(result.stdout.decode("utf-8"))
+                self.assertEqual(len(described), len(paths) + 1)
+                for path, got in zip(paths + [missing], described):
+                    text = path.decode("utf-8", "surrogateescape")
+                    shown = "".join("\ufffd" if "\udc80" <= c <= "\udcff" else c for c in text)
+                    self.assertEqual(got["file"], shown)
+                    self.assertEqual(got.get("fileBytes"), None if shown == text else path.hex())
+                self.assertEqual([d.get("width") for d in described], [216] * len(paths) + [None])
+                self.assertIn("\ufffd", described[-1]["message"])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -586,7 +586,7 @@ class TextCommandTest(WindowsFileTest):
         clip = self.write("odd.clp", [(CF_TEXT, b"a\x81b\0")])
         result = self.text(clip)
         self.assertEqual(result.stdout_bytes.decode("utf-8"), "a\ufffdb")
-        self.assertIn("odd.clp: warning: 1 bytes of entry 0 (CF_TEXT) have no character in CP1252", result.stderr)
+        self.assertIn("odd.clp: warning: 1 byte of entry 0 (CF_TEXT) has no character in CP1252", result.stderr)
         lone = self.write("lone.clp", [(CF_UNICODETEXT, b"a\0\x00\xd8b\0\0\0")])
         self.assertEqual(self.text(lone).stdout_bytes.decode("utf-8"), "a\ufffdb")
 

@@ -80,6 +80,21 @@ def test_info_is_the_commands(sample):
     assert vexclip.info(str(sample)) == expected
 
 
+@pytest.mark.parametrize("name", [b"plain.clp", b"bad-\xff.clp", b"overlong-\xc0\xaf.clp",
+                                  b"cut-\xe2\x82.clp", b"surrogate-\xed\xa0\x80.clp"])
+def test_info_of_names_that_are_not_utf8_is_the_commands(name, tmp_path):
+    path = os.path.join(os.fsencode(tmp_path), name)
+    with open(path, "wb") as out:
+        out.write((SAMPLES / "text.clp").read_bytes())
+    result = subprocess.run([COMMAND, "info", "--json", path], capture_output=True, check=False)
+    assert result.returncode == 0, result.stderr
+    [expected] = json.loads(result.stdout.decode("utf-8"))
+    described = vexclip.info(path)
+    assert described == expected
+    json.dumps(described, ensure_ascii=False).encode("utf-8")  # no lone surrogates
+    assert ("fileBytes" in described) == (name != b"plain.clp")
+
+
 def test_info_takes_path_objects_and_bytes():
     sample = SAMPLES / "bitmap-4bit.clp"
     assert vexclip.info(sample)["width"] == vexclip.info(os.fsencode(sample))["width"] == 64

@@ -107,7 +107,8 @@ host::Image ReadBmp(const std::filesystem::path &file) {
         compression = GetLe(b, kFileHeader + 16, 4);
         used = GetLe(b, kFileHeader + 32, 4);
     } else {
-        throw std::runtime_error("unknown BMP header of " + std::to_string(headerSize) + " bytes");
+        throw std::runtime_error("unknown BMP header of " + std::to_string(headerSize) +
+                                 (headerSize == 1 ? " byte" : " bytes"));
     }
     if (compression != 0) throw std::runtime_error("compressed BMP files are not supported");
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {

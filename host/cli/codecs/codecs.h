@@ -28,12 +28,20 @@ bool NameAgrees(const std::filesystem::path &file, FileFormat format);
 std::optional<std::string_view> ForeignImageKind(const std::filesystem::path &file);
 // The formats written, as --to names them.
 inline constexpr std::string_view kWrittenFormats = "clp, png, bmp, pbm, pgm, ppm";
+// The formats read.
+inline constexpr std::string_view kReadFormats =
+    "clipboard files and PNG, BMP and Netpbm (PBM, PGM, PPM) images";
 std::string_view FormatName(FileFormat format);
 std::string_view FormatExtension(FileFormat format);
 
 // Tells PNG, BMP and Netpbm files by their first bytes; anything else is
 // taken to be a clipboard file for the module to judge.
 FileFormat DetectInput(const std::filesystem::path &file);
+// "JPEG" for a file whose first bytes are those of an image format the
+// command does not read; nothing for others.
+std::optional<std::string_view> SniffForeignImage(const std::filesystem::path &file);
+// The file begins with 0xC350, 0xC351 or 0xC352.
+bool HasClipboardIdentifier(const std::filesystem::path &file);
 
 // Each throws std::runtime_error with a message without the file name.
 host::Image ReadPng(const std::filesystem::path &file);
