@@ -139,14 +139,3 @@ def clip_file(entries, identifier=0xC350):
         blocks += data
     return head + directory + blocks
 
-
-def nt_clip_file(entries, identifier=0xC351):
-    """A Windows NT clipboard file (172-byte entries) from (format, data)
-    pairs."""
-    head = struct.pack("<HH", identifier, len(entries))
-    offset, directory, blocks = 4 + 172 * len(entries), b"", b""
-    for fmt, data in entries:
-        directory += struct.pack("<III", fmt, len(data), offset) + bytes(160)
-        offset += len(data)
-        blocks += data
-    return head + directory + blocks

@@ -18,7 +18,7 @@ from pathlib import Path
 
 from PIL import Image
 
-from pictures import clip_file, nt_clip_file, read_png, read_pnm, write_png, write_png_rgba
+from pictures import clip_file, read_png, read_pnm, write_png, write_png_rgba
 
 COMMAND = os.environ["VEXCLIP"]
 SAMPLES = Path(os.environ["VEXCLIP_SAMPLES"])
@@ -552,31 +552,42 @@ class InterruptTest(CommandTest):
     """SIGINT, SIGTERM and SIGHUP remove the temporaries of a conversion in
     flight and end the command with 128 + the signal's number."""
 
+    def interrupt(self, process, number, ready):
+        deadline = time.monotonic() + 20
+        while not ready():
+            self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
+            self.assertIsNone(process.poll(), "finished before the signal")
+            time.sleep(0.001)
+        process.send_signal(number)
+        process.communicate(timeout=20)
+        self.assertEqual(process.returncode, 128 + number)
+        self.assertEqual(list((self.dir / "tmp").iterdir()), [])
+
     def test_signals_remove_temporaries_and_keep_old_outputs(self):
         width = height = 2500
         line = (width * 3 + 3) // 4 * 4
-        big = self.dir / "big.clp"  # NT layout: a temporary copy in TMPDIR too
-        big.write_bytes(nt_clip_file([(8, dib(width, height, 24, rows=os.urandom(line * height)))]))
+        big = self.dir / "big.clp"
+        big.write_bytes(clip_file([(8, dib(width, height, 24, rows=os.urandom(line * height)))]))
         out = self.dir / "out"
         out.mkdir()
+        target = out / "big.png"
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            with self.subTest(signal=number.name):
-                target = out / "big.png"
+            with self.subTest(signal=number.name, during="conversion"):
                 target.write_bytes(b"the old contents")
                 process = subprocess.Popen([COMMAND, "convert", str(big), str(target)],
                                            env=self.env, stdout=subprocess.PIPE,
                                            stderr=subprocess.PIPE)
-                deadline = time.monotonic() + 20
-                while not (self.leftovers(out) and list((self.dir / "tmp").iterdir())):
-                    self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
-                    self.assertIsNone(process.poll(), "finished before the signal")
-                    time.sleep(0.001)
-                process.send_signal(number)
-                process.communicate(timeout=20)
-                self.assertEqual(process.returncode, 128 + number)
+                self.interrupt(process, number, lambda: self.leftovers(out))
                 self.assertEqual(target.read_bytes(), b"the old contents")
                 self.assertEqual(self.leftovers(out), [])
-                self.assertEqual(list((self.dir / "tmp").iterdir()), [])
+            with self.subTest(signal=number.name, during="the copy of standard input"):
+                process = subprocess.Popen([COMMAND, "convert", "-", str(target)], env=self.env,
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+                process.stdin.write(big.read_bytes()[:4096])
+                process.stdin.flush()  # and kept open: the copy waits for more
+                self.interrupt(process, number, lambda: list((self.dir / "tmp").glob("*/*")))
+                self.assertEqual(target.read_bytes(), b"the old contents")
 
 
 class ConventionTest(CommandTest):
