@@ -169,6 +169,13 @@ public:
     void row(int32_t top, const uint8_t *pixels) override {
         ++done_;
         if (sink_ == nullptr || sink_->row == nullptr) return;
+        if (header_.indexed()) {  // one index a byte, as the C interface has them
+            indices_.resize(static_cast<std::size_t>(header_.width));
+            vexclip::host::UnpackIndices(pixels, indices_.size(),
+                                         static_cast<unsigned>(header_.bitsPerPixel),
+                                         indices_.data());
+            pixels = indices_.data();
+        }
         if (sink_->row(sink_->user, top, pixels, done_, header_.height) != 0) Stop();
     }
 
@@ -183,6 +190,7 @@ private:
     const vexclip_host_sink *sink_;
     vexclip::host::ImageHeader header_;
     int32_t done_ = 0;
+    std::vector<uint8_t> indices_;
 };
 
 // Warnings one a line, as many whole ones as fit.
@@ -220,7 +228,8 @@ extern "C" {
 size_t vexclip_host_row_bytes(const vexclip_host_header *header) {
     if (header == nullptr || header->width <= 0) return 0;
     const auto width = static_cast<std::size_t>(header->width);
-    return header->bits_per_pixel <= 8 ? width : width * 3;
+    if (header->bits_per_pixel <= 8) return width;  // one index a byte
+    return width * (header->bits_per_pixel == 32 ? 4 : 3);
 }
 
 vexclip_host *vexclip_host_open(const char *module_path, char *message, size_t message_size) {
@@ -350,11 +359,20 @@ int32_t vexclip_host_load_image(vexclip_host *host, const char *file, const char
         out->more_pictures = outcome.moreRuns ? 1 : 0;
         CopyWarnings(vexclip::host::DescribeGuesses(outcome.description.picture),
                      out->warning_count, out->warnings, sizeof out->warnings);
-        out->row_bytes = loaded.header.rowBytes();
-        const std::size_t bytes = loaded.pixels.size();
+        out->row_bytes = vexclip_host_row_bytes(&out->header);
+        const std::size_t bytes = out->row_bytes * static_cast<std::size_t>(loaded.header.height);
         out->pixels = static_cast<uint8_t *>(std::malloc(bytes != 0 ? bytes : 1));
         if (out->pixels == nullptr) throw std::bad_alloc();
-        std::memcpy(out->pixels, loaded.pixels.data(), bytes);
+        if (loaded.header.indexed()) {  // one index a byte
+            for (int32_t y = 0; y < loaded.header.height; ++y) {
+                vexclip::host::UnpackIndices(
+                    loaded.row(y), static_cast<std::size_t>(loaded.header.width),
+                    static_cast<unsigned>(loaded.header.bitsPerPixel),
+                    out->pixels + out->row_bytes * static_cast<std::size_t>(y));
+            }
+        } else {
+            std::memcpy(out->pixels, loaded.pixels.data(), bytes);
+        }
         *image = out.release();
     });
 }
@@ -410,15 +428,20 @@ int32_t vexclip_host_save(vexclip_host *host, const char *file, const char *disp
                 for (std::size_t k = 0; k < 3; ++k)
                     image.pixels[3 * i + k] = vexclip::host::OverWhite(rgba[k], rgba[3]);
             }
-        } else {
-            std::memcpy(image.pixels.data(), pixels, image.pixels.size());
-        }
-        if (depth <= 8) {
+        } else if (depth <= 8) {  // one index a byte, packed here
+            const auto width = static_cast<std::size_t>(header->width);
+            const auto height = static_cast<std::size_t>(header->height);
             const auto colours = static_cast<uint8_t>(header->palette_size - 1);
-            if (std::any_of(image.pixels.begin(), image.pixels.end(),
+            if (std::any_of(pixels, pixels + width * height,
                             [&](uint8_t i) { return i > colours; })) {
                 fail("a pixel's palette index is beyond the palette");
             }
+            for (std::size_t y = 0; y < height; ++y) {
+                vexclip::host::PackIndices(pixels + width * y, width, static_cast<unsigned>(depth),
+                                           image.row(static_cast<int32_t>(y)));
+            }
+        } else {
+            std::memcpy(image.pixels.data(), pixels, image.pixels.size());
         }
         const int target = bits != 0 ? bits : vexclip::host::SmallestDepth(image);
         std::optional<vexclip::host::OutputFile> out;

@@ -103,14 +103,8 @@ Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, u
     try {
         const auto rows = [&](int32_t done, int32_t total) { progress.update(done, total); };
         if (to == FileFormat::Png) {
-            host::ImageCollector collector;
-            loaded = host::LoadClip(module, job.input, collector, rows, {.keepAlpha = true});
-            try {
-                WritePng(collector.image(), out->fd(), threads);
-            } catch (const std::exception &error) {
-                outcome.message = Explain(job.outputName, "writing", error);
-                return outcome;
-            }
+            auto writer = MakePngWriter(out->fd(), threads);
+            loaded = host::LoadClip(module, job.input, *writer, rows, {.keepAlpha = true});
         } else {
             auto writer =
                 to == FileFormat::Bmp ? MakeBmpWriter(out->fd()) : MakePnmWriter(out->fd(), to);

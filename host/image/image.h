@@ -1,11 +1,15 @@
-// The host's picture: indexed (1, 4 or 8 bits per pixel, one palette index per
-// pixel byte), RGB (3 bytes per pixel) or RGBA (4 bytes per pixel, straight
-// alpha; only when a reader is asked for alpha), rows from the top.
+// The host's picture: indexed (1, 2, 4 or 8 bits per pixel, palette indices
+// packed as a DIB packs them, leftmost pixel in the high bits), RGB (3 bytes
+// per pixel) or RGBA (4 bytes per pixel, straight alpha; only when a reader
+// is asked for alpha), rows from the top. Indexed rows stay at their depth
+// from the module to the writers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "host/pictures/dib_rows.h"
 
 namespace vexclip::host {
 
@@ -19,13 +23,16 @@ struct Rgb {
 struct ImageHeader {
     int32_t width = 0;
     int32_t height = 0;
-    int bitsPerPixel = 24;     // 1, 4, 8: indexed; 24: RGB; 32: RGBA
+    int bitsPerPixel = 24;     // 1, 2, 4, 8: indexed; 24: RGB; 32: RGBA
     std::vector<Rgb> palette;  // 2 to the power of bitsPerPixel entries when indexed
 
     bool indexed() const { return bitsPerPixel <= 8; }
-    // Bytes of one row as rows cross between readers and writers.
+    // Bytes of one row as rows cross between readers and writers: whole
+    // bytes, without a DIB's padding to 32 bits.
     std::size_t rowBytes() const {
-        return static_cast<std::size_t>(width) * (indexed() ? 1u : bitsPerPixel == 32 ? 4u : 3u);
+        const auto w = static_cast<std::size_t>(width);
+        if (indexed()) return (w * static_cast<std::size_t>(bitsPerPixel) + 7) / 8;
+        return w * (bitsPerPixel == 32 ? 4u : 3u);
     }
 };
 
@@ -39,9 +46,14 @@ struct Image {
     uint8_t *row(int32_t y) {
         return pixels.data() + static_cast<std::size_t>(y) * header.rowBytes();
     }
+    // The palette index of pixel x of row y, of an indexed image.
+    unsigned index(int32_t x, int32_t y) const {
+        return UnpackIndex(row(y), static_cast<std::size_t>(x),
+                           static_cast<unsigned>(header.bitsPerPixel));
+    }
     Rgb at(int32_t x, int32_t y) const {
         const uint8_t *p = row(y);
-        if (header.indexed()) return header.palette[p[x]];
+        if (header.indexed()) return header.palette[index(x, y)];
         const auto at = static_cast<std::size_t>(x) * (header.bitsPerPixel == 32 ? 4 : 3);
         return {p[at], p[at + 1], p[at + 2]};
     }

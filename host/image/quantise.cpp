@@ -131,6 +131,21 @@ uint8_t Nearest(const std::vector<Rgb> &palette, int r, int g, int b) {
     return best;
 }
 
+// Whether every index of an indexed image is below `size`.
+bool FitsIndices(const Image &image, std::size_t size) {
+    for (int32_t y = 0; y < image.header.height; ++y) {
+        for (int32_t x = 0; x < image.header.width; ++x)
+            if (image.index(x, y) >= size) return false;
+    }
+    return true;
+}
+
+// Row y of an indexed image from one index a byte.
+void PutIndices(Image &image, int32_t y, const std::vector<uint8_t> &indices) {
+    PackIndices(indices.data(), indices.size(), static_cast<unsigned>(image.header.bitsPerPixel),
+                image.row(y));
+}
+
 uint8_t Clamp(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 // Floyd-Steinberg error diffusion onto `palette`, left to right, top down.
@@ -138,9 +153,9 @@ void Diffuse(const Image &source, Image &target) {
     const auto width = static_cast<std::size_t>(source.header.width);
     const std::vector<Rgb> &palette = target.header.palette;
     std::vector<std::array<int, 3>> current(width + 2), next(width + 2);
+    std::vector<uint8_t> out(width);
     for (int32_t y = 0; y < source.header.height; ++y) {
         std::fill(next.begin(), next.end(), std::array<int, 3>{});
-        uint8_t *out = target.row(y);
         for (std::size_t x = 0; x < width; ++x) {
             const Rgb c = source.at(static_cast<int32_t>(x), y);
             const std::array<int, 3> &e = current[x + 1];
@@ -158,6 +173,7 @@ void Diffuse(const Image &source, Image &target) {
                 next[x + 2][k] += error[k];
             }
         }
+        PutIndices(target, y, out);
         std::swap(current, next);
     }
 }
@@ -180,15 +196,21 @@ Image ToIndexed(const Image &image, int bits) {
     out.header.bitsPerPixel = bits;
     AllocatePixels(out);
 
-    if (image.header.indexed()) {
-        const bool fits = std::all_of(image.pixels.begin(), image.pixels.end(),
-                                      [&](uint8_t index) { return index < size; });
-        if (fits) {
-            out.header.palette = image.header.palette;
-            out.header.palette.resize(size);
+    const auto width = static_cast<std::size_t>(image.header.width);
+    std::vector<uint8_t> indices(width);
+    if (image.header.indexed() && FitsIndices(image, size)) {
+        out.header.palette = image.header.palette;
+        out.header.palette.resize(size);
+        if (image.header.bitsPerPixel == bits) {
             out.pixels = image.pixels;
             return out;
         }
+        for (int32_t y = 0; y < image.header.height; ++y) {
+            UnpackIndices(image.row(y), width, static_cast<unsigned>(image.header.bitsPerPixel),
+                          indices.data());
+            PutIndices(out, y, indices);
+        }
+        return out;
     }
 
     const auto histogram = Histogram(image, size);
@@ -203,8 +225,9 @@ Image ToIndexed(const Image &image, int bits) {
         }
         out.header.palette.resize(size);
         for (int32_t y = 0; y < image.header.height; ++y) {
-            uint8_t *row = out.row(y);
-            for (int32_t x = 0; x < image.header.width; ++x) row[x] = index[Pack(image.at(x, y))];
+            for (int32_t x = 0; x < image.header.width; ++x)
+                indices[static_cast<std::size_t>(x)] = index[Pack(image.at(x, y))];
+            PutIndices(out, y, indices);
         }
         return out;
     }

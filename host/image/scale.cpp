@@ -95,7 +95,9 @@ void ScalingSink::spread(const uint8_t *pixels) {
             const auto s = static_cast<std::size_t>(tapList_[t].source);
             const double w = tapList_[t].weight;
             if (indexed) {
-                const Rgb c = pixels[s] < colours ? source_.palette[pixels[s]] : Rgb{};
+                const unsigned i =
+                    UnpackIndex(pixels, s, static_cast<unsigned>(source_.bitsPerPixel));
+                const Rgb c = i < colours ? source_.palette[i] : Rgb{};
                 sum[0] += w * c.r;
                 sum[1] += w * c.g;
                 sum[2] += w * c.b;

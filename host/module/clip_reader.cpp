@@ -137,11 +137,6 @@ struct LoadContext {
         const auto width = static_cast<std::size_t>(header.width);
         uint8_t *out = converted.data();
         switch (sourceBits) {
-        case 1:
-        case 4:
-        case 8:
-            UnpackIndices(row, width, static_cast<unsigned>(sourceBits), out);
-            break;
         case 16:
             for (std::size_t x = 0; x < width; ++x) Rgb555ToRgb(Le16(row + 2 * x), out + 3 * x);
             break;
@@ -192,8 +187,14 @@ struct LoadContext {
             return refuse(Refusal::ModuleContract,
                           "the module delivered row " + std::to_string(index) + " out of order");
         }
-        convert(row);
-        sink->row(header.height - 1 - index, converted.data());
+        // Indexed rows go on as the module stored them; the sink reads the
+        // row's whole bytes, not the DIB's padding.
+        const uint8_t *taken = row;
+        if (sourceBits > 8) {
+            convert(row);
+            taken = converted.data();
+        }
+        sink->row(header.height - 1 - index, taken);
         ++record.rowsDone;
         if (*progress) (*progress)(record.rowsDone, header.height);
         return FLT_SUCCESS;

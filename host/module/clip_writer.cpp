@@ -1,5 +1,6 @@
 #include "host/module/clip_writer.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <new>
@@ -111,8 +112,8 @@ FltResult VEX_CALL Row(FltBitmap *source, FltBitmap *working, uint8_t *rowBuffer
     std::fill(rowBuffer, rowBuffer + working->bytesPerLine, uint8_t{0});
     if (bits == 24) {
         SwapRedBlue(pixels, 3, width, rowBuffer);
-    } else {
-        PackIndices(pixels, width, bits, rowBuffer);
+    } else {  // already packed at the depth asked for
+        std::copy(pixels, pixels + image.header.rowBytes(), rowBuffer);
     }
     return FLT_SUCCESS;
 }

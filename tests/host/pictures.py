@@ -1,6 +1,7 @@
 """Reading the pictures the command writes, independently of its own code:
-binary Netpbm and the PNG kinds it writes (8-bit RGB and RGBA, palette of 1 to
-8 bits), and small clipboard files built byte by byte for the tests."""
+binary Netpbm and the PNG kinds it writes (8-bit RGB and RGBA, palette and
+grey of 1 to 8 bits), and small clipboard files built byte by byte for the
+tests."""
 
 import struct
 import zlib
@@ -38,8 +39,8 @@ def read_pnm(path):
 
 
 def read_png(path):
-    """(width, height, rows) with rows of (r, g, b) from the top, or of
-    (r, g, b, a) for an RGBA image."""
+    """(width, height, rows) with rows of (r, g, b) from the top (grey levels
+    as three equal components), or of (r, g, b, a) for an RGBA image."""
     with open(path, "rb") as f:
         data = f.read()
     assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG file"
@@ -49,14 +50,14 @@ def read_png(path):
         body = data[at + 8: at + 8 + length]
         if kind == b"IHDR":
             width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            assert interlace == 0 and colour in (2, 3, 6), (colour, interlace)
+            assert interlace == 0 and colour in (0, 2, 3, 6), (colour, interlace)
         elif kind == b"PLTE":
             palette = [tuple(body[i:i + 3]) for i in range(0, len(body), 3)]
         elif kind == b"IDAT":
             idat += body
         at += 12 + length
     raw = zlib.decompress(idat)
-    channels = {2: 3, 3: 1, 6: 4}[colour]
+    channels = {0: 1, 2: 3, 3: 1, 6: 4}[colour]
     bits = depth * channels
     stride = (width * bits + 7) // 8
     step = max(1, bits // 8)
@@ -85,12 +86,15 @@ def read_png(path):
             per = 8 // depth
             indices = [(line[x // per] >> (8 - depth - depth * (x % per))) & ((1 << depth) - 1)
                        for x in range(width)]
+            if colour == 0:
+                levels = (1 << depth) - 1
+                palette = [(i * 255 // levels,) * 3 for i in range(levels + 1)]
             rows.append([palette[i] for i in indices])
     return width, height, rows
 
 
 def png_colour_type(path):
-    """The colour type of a PNG file's IHDR: 2 RGB, 3 palette, 6 RGBA."""
+    """The colour type of a PNG file's IHDR: 0 grey, 2 RGB, 3 palette, 6 RGBA."""
     with open(path, "rb") as f:
         return f.read()[25]
 

@@ -18,48 +18,51 @@
 namespace vexclip::cli {
 namespace {
 
-// Noise over a gentle slope, so that every filter is chosen somewhere.
-host::Image MakeImage(int32_t width, int32_t height, int bits) {
+enum class Colours { Palette, Grey };
+
+// Noise over a gentle slope, so that every filter is chosen somewhere; for
+// indexed images, random indices packed at their depth, with a palette of
+// random colours or the grey ramp.
+host::Image MakeImage(int32_t width, int32_t height, int bits, Colours colours) {
     host::Image image;
     image.header.width = width;
     image.header.height = height;
     image.header.bitsPerPixel = bits;
+    uint32_t state = 12345;
+    const auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return state >> 16;
+    };
     if (bits <= 8) {
-        for (unsigned i = 0; i < 1u << bits; ++i)
-            image.header.palette.push_back({static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i),
-                                            static_cast<uint8_t>(255 - i)});
+        const unsigned levels = 1u << bits;
+        for (unsigned i = 0; i < levels; ++i) {
+            const auto v = static_cast<uint8_t>(i * 255 / (levels - 1));
+            image.header.palette.push_back(
+                colours == Colours::Grey
+                    ? host::Rgb{v, v, v}
+                    : host::Rgb{static_cast<uint8_t>(next()), static_cast<uint8_t>(next()), v});
+        }
     }
     host::AllocatePixels(image);
-    uint32_t state = 12345;
     const std::size_t row = image.header.rowBytes();
     for (int32_t y = 0; y < height; ++y) {
         for (std::size_t i = 0; i < row; ++i) {
-            state = state * 1103515245u + 12345u;
-            const unsigned noise = state >> 28;
-            const unsigned v = bits <= 8 ? noise : (i / 3 + static_cast<unsigned>(y)) / 4 + noise;
-            image.row(y)[i] = static_cast<uint8_t>(bits <= 8 ? v & ((1u << bits) - 1) : v);
+            const unsigned noise = next() >> 12;
+            image.row(y)[i] = static_cast<uint8_t>(
+                bits <= 8 ? next() : (i / 3 + static_cast<unsigned>(y)) / 4 + noise);
         }
+        // Bits beyond the last pixel clear: libpng's reader keeps its own.
+        const auto used = static_cast<unsigned>(width * bits % 8);
+        if (used != 0) image.row(y)[row - 1] &= static_cast<uint8_t>(0xFF00u >> used);
     }
     return image;
 }
 
-// The rows as PNG stores them: RGB, RGBA or indices packed at `depth`.
-std::vector<std::vector<uint8_t>> StoredRows(const host::Image &image, int depth) {
+// The rows as PNG stores them: the image's own, at their depth.
+std::vector<std::vector<uint8_t>> StoredRows(const host::Image &image) {
     std::vector<std::vector<uint8_t>> rows;
-    const auto width = static_cast<std::size_t>(image.header.width);
-    for (int32_t y = 0; y < image.header.height; ++y) {
-        const uint8_t *row = image.row(y);
-        if (!image.header.indexed()) {
-            rows.emplace_back(row, row + image.header.rowBytes());
-            continue;
-        }
-        std::vector<uint8_t> packed((width * static_cast<std::size_t>(depth) + 7) / 8, 0);
-        for (std::size_t x = 0; x < width; ++x) {
-            const std::size_t bit = x * static_cast<std::size_t>(depth);
-            packed[bit / 8] |= static_cast<uint8_t>(row[x] << (8 - depth - bit % 8));
-        }
-        rows.push_back(packed);
-    }
+    for (int32_t y = 0; y < image.header.height; ++y)
+        rows.emplace_back(image.row(y), image.row(y) + image.header.rowBytes());
     return rows;
 }
 
@@ -116,48 +119,85 @@ struct Case {
     const char *name;
     int32_t width, height;
     int bits;
-    int depth;  // the PNG's bit depth
-    int colourType;
+    Colours colours;
+    int colourType;  // the PNG's, at the image's depth
 };
 
-// Bands hold 256 KiB of filtered rows: most cases have several, the widest
+// Bands hold 128 KiB of filtered rows: most cases have several, the widest
 // has rows longer than a band, primed with a part of the row above; the
 // tallest has more rows than libpng writes or reads unless told to.
 const Case kCases[] = {
-    {"rgb, one pixel", 1, 1, 24, 8, PNG_COLOR_TYPE_RGB},
-    {"rgb, seven bands", 300, 2000, 24, 8, PNG_COLOR_TYPE_RGB},
-    {"rgb, rows longer than a band", 100000, 5, 24, 8, PNG_COLOR_TYPE_RGB},
-    {"rgba", 97, 3000, 32, 8, PNG_COLOR_TYPE_RGB_ALPHA},
-    {"1-bit palette, odd width", 1001, 4500, 1, 1, PNG_COLOR_TYPE_PALETTE},
-    {"4-bit palette", 333, 4000, 4, 4, PNG_COLOR_TYPE_PALETTE},
-    {"8-bit palette", 1024, 700, 8, 8, PNG_COLOR_TYPE_PALETTE},
-    {"more rows than libpng takes by default", 3, 1'000'001, 1, 1, PNG_COLOR_TYPE_PALETTE},
+    {"rgb, one pixel", 1, 1, 24, Colours::Palette, PNG_COLOR_TYPE_RGB},
+    {"rgb, many bands", 300, 2000, 24, Colours::Palette, PNG_COLOR_TYPE_RGB},
+    {"rgb, rows longer than a band", 100000, 5, 24, Colours::Palette, PNG_COLOR_TYPE_RGB},
+    {"rgba", 97, 3000, 32, Colours::Palette, PNG_COLOR_TYPE_RGB_ALPHA},
+    {"1-bit palette, odd width", 1001, 4500, 1, Colours::Palette, PNG_COLOR_TYPE_PALETTE},
+    {"1-bit black and white", 803, 3000, 1, Colours::Grey, PNG_COLOR_TYPE_GRAY},
+    {"2-bit palette", 301, 4000, 2, Colours::Palette, PNG_COLOR_TYPE_PALETTE},
+    {"4-bit palette", 333, 4000, 4, Colours::Palette, PNG_COLOR_TYPE_PALETTE},
+    {"4-bit grey", 333, 4000, 4, Colours::Grey, PNG_COLOR_TYPE_GRAY},
+    {"8-bit palette", 1024, 700, 8, Colours::Palette, PNG_COLOR_TYPE_PALETTE},
+    {"8-bit grey, filtered", 1024, 700, 8, Colours::Grey, PNG_COLOR_TYPE_GRAY},
+    {"more rows than libpng takes by default", 3, 1'000'001, 1, Colours::Palette,
+     PNG_COLOR_TYPE_PALETTE},
 };
+
+void ExpectSame(const Decoded &got, const Decoded &serial,
+                const std::vector<std::vector<uint8_t>> &want, const Case &c) {
+    EXPECT_EQ(got.depth, c.bits <= 8 ? c.bits : 8);
+    EXPECT_EQ(got.colourType, c.colourType);
+    ASSERT_EQ(got.palette.size(), serial.palette.size());
+    for (std::size_t i = 0; i < got.palette.size(); ++i) {
+        EXPECT_EQ(got.palette[i].red, serial.palette[i].red);
+        EXPECT_EQ(got.palette[i].green, serial.palette[i].green);
+        EXPECT_EQ(got.palette[i].blue, serial.palette[i].blue);
+    }
+    EXPECT_TRUE(got.rows == want) << "rows differ";
+}
 
 TEST(PngWriterTest, BandsDecodeToTheImageAsTheSerialWritersStreamDoes) {
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
-        const host::Image image = MakeImage(c.width, c.height, c.bits);
-        const auto expected = StoredRows(image, c.depth);
+        const host::Image image = MakeImage(c.width, c.height, c.bits, c.colours);
+        const auto expected = StoredRows(image);
         const Decoded serial = WriteAndDecode([&](int fd) { WritePngSerial(image, fd); });
-        EXPECT_EQ(serial.rows, expected);
+        EXPECT_EQ(serial.colourType, c.colourType);
+        EXPECT_TRUE(serial.rows == expected) << "rows differ";
         for (unsigned threads : {1u, 3u, 16u}) {
             SCOPED_TRACE(threads);
             const Decoded bands = WriteAndDecode([&](int fd) { WritePng(image, fd, threads); });
-            EXPECT_EQ(bands.depth, c.depth);
-            EXPECT_EQ(bands.colourType, c.colourType);
-            ASSERT_EQ(bands.palette.size(), serial.palette.size());
-            for (std::size_t i = 0; i < bands.palette.size(); ++i) {
-                EXPECT_EQ(bands.palette[i].red, serial.palette[i].red);
-                EXPECT_EQ(bands.palette[i].blue, serial.palette[i].blue);
-            }
-            EXPECT_TRUE(bands.rows == expected) << "rows differ";
+            ExpectSame(bands, serial, expected, c);
+        }
+    }
+}
+
+// The command hands rows over bottom row first; a sink takes them in any
+// order, and deflates each band once it and the rows above it are in.
+TEST(PngWriterTest, RowsInAnyOrderGiveTheSameFile) {
+    const Case &c = kCases[1];
+    const host::Image image = MakeImage(c.width, c.height, c.bits, c.colours);
+    const Decoded serial = WriteAndDecode([&](int fd) { WritePngSerial(image, fd); });
+    std::vector<int32_t> shuffled(static_cast<std::size_t>(c.height));
+    for (std::size_t i = 0; i < shuffled.size(); ++i)
+        shuffled[i] = static_cast<int32_t>((i * 7919) % shuffled.size());
+    std::vector<int32_t> upwards(shuffled.size());
+    for (std::size_t i = 0; i < upwards.size(); ++i)
+        upwards[i] = c.height - 1 - static_cast<int32_t>(i);
+    for (const auto *order : {&upwards, &shuffled}) {
+        for (unsigned threads : {1u, 4u}) {
+            const Decoded got = WriteAndDecode([&](int fd) {
+                auto sink = MakePngWriter(fd, threads);
+                sink->begin(image.header);
+                for (int32_t y : *order) sink->row(y, image.row(y));
+                sink->finish();
+            });
+            ExpectSame(got, serial, serial.rows, c);
         }
     }
 }
 
 TEST(PngWriterTest, FailedWritesAreThrownAndStopEveryThread) {
-    const host::Image image = MakeImage(300, 6000, 24);
+    const host::Image image = MakeImage(300, 6000, 24, Colours::Palette);
     const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
     const int readOnly = open("/dev/null", O_RDONLY | O_CLOEXEC);

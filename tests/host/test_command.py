@@ -403,6 +403,67 @@ class PngDecodersTest(CommandTest):
         self.assertTrue(pillow == ppm_body(ppm), "Pillow reads other pixels")
 
 
+class DepthTest(CommandTest):
+    """Indexed pictures kept at their depth: BMP rows as stored, PBM from the
+    palette's dark colours, PNG at the depth, as grey for black and white."""
+
+    def indexed_clip(self, width, height, bits, palette, seed):
+        rng = random.Random(seed)
+        line = (width * bits + 31) // 32 * 4
+        used, spare = (width * bits + 7) // 8, (-width * bits) % 8
+        rows = b""
+        for _ in range(height):
+            row = bytearray(rng.randbytes(used))
+            row[-1] &= (0xFF << spare) & 0xFF  # nothing beyond the last pixel
+            rows += bytes(row) + bytes(line - used)
+        table = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
+        table += bytes(4 * ((1 << bits) - len(palette)))
+        header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 0, len(rows),
+                             0, 0, 0, 0)
+        path = self.dir / ("indexed%d-%d.clp" % (bits, seed))
+        path.write_bytes(clip_file([(8, header + table + rows)]))
+        return path, rows
+
+    def test_bmp_rows_are_the_stored_rows(self):
+        for width, bits in ((1001, 1), (333, 4), (97, 8)):
+            with self.subTest(bits=bits):
+                clip, rows = self.indexed_clip(width, 50, bits, [(9, 8, 7), (200, 100, 50)], bits)
+                bmp = self.dir / "out.bmp"
+                self.convert(clip, bmp)
+                data = bmp.read_bytes()
+                offset = struct.unpack_from("<I", data, 10)[0]
+                self.assertEqual(data[offset:], rows)
+
+    def test_pbm_of_one_bit_pictures_follows_the_palette(self):
+        black, white = (0, 0, 0), (255, 255, 255)
+        for palette in ([black, white], [white, black], [(20, 20, 200), (250, 250, 100)]):
+            with self.subTest(palette=palette):
+                clip, _ = self.indexed_clip(1001, 20, 1, palette, 3)
+                pbm = self.dir / "out.pbm"
+                self.convert(clip, pbm)
+                dark = [1 if (299 * r + 587 * g + 114 * b) / 1000 < 128 else 0
+                        for r, g, b in palette]
+                want = [[dark[palette.index(p)] for p in row] for row in self.pixels(clip)]
+                self.assertEqual(read_pnm(pbm)[3], want)
+                data = pbm.read_bytes()
+                stride = (1001 + 7) // 8
+                self.assertTrue(all(data[len(data) - stride * y - 1] & 0x7F == 0
+                                    for y in range(20)), "bits beyond the last pixel are set")
+
+    def test_png_keeps_the_depth_and_stores_black_and_white_as_grey(self):
+        black, white = (0, 0, 0), (255, 255, 255)
+        cases = ((1, [black, white], 0), (1, [white, black], 3), (4, [black, white], 3),
+                 (8, [(i, i, i) for i in range(256)], 0))
+        for bits, palette, colour in cases:
+            with self.subTest(bits=bits, palette=palette[:2]):
+                clip, _ = self.indexed_clip(301, 40, bits, palette, bits)
+                png = self.dir / "out.png"
+                self.convert(clip, png)
+                data = png.read_bytes()
+                self.assertEqual((data[24], data[25]), (bits, colour))
+                self.assertEqual(read_png(png)[2], self.pixels(clip))
+
+
 class BatchTest(CommandTest):
     def test_failing_file_does_not_stop_the_others(self):
         (self.dir / "broken.clp").write_bytes(b"\x50\xc3\x01\x00")

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -60,12 +61,12 @@ public:
     void row(int32_t top, const uint8_t *pixels) override {
         const uint64_t stored = static_cast<uint64_t>(header_.height - 1 - top);  // bottom-up
         uint8_t *out = rows_->row(stored);
-        std::fill(out, out + rowLength_, uint8_t{0});
-        const auto width = static_cast<std::size_t>(header_.width);
-        if (header_.indexed()) {
-            host::PackIndices(pixels, width, static_cast<unsigned>(header_.bitsPerPixel), out);
+        const std::size_t used = header_.rowBytes();
+        std::fill(out + used, out + rowLength_, uint8_t{0});
+        if (header_.indexed()) {  // rows at their depth, as BMP stores them
+            std::copy(pixels, pixels + used, out);
         } else {
-            host::SwapRedBlue(pixels, 3, width, out);
+            host::SwapRedBlue(pixels, 3, static_cast<std::size_t>(header_.width), out);
         }
     }
 
@@ -149,7 +150,7 @@ host::Image ReadBmp(const std::filesystem::path &file) {
         uint8_t *out = image.row(y);
         const auto w = static_cast<std::size_t>(width);
         if (bits <= 8) {
-            host::UnpackIndices(src, w, bits, out);
+            std::copy(src, src + image.header.rowBytes(), out);
         } else if (bits == 16) {
             for (std::size_t x = 0; x < w; ++x)
                 host::Rgb555ToRgb(host::Le16(src + 2 * x), out + 3 * x);

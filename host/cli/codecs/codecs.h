@@ -48,9 +48,10 @@ host::Image ReadPng(const std::filesystem::path &file);
 host::Image ReadBmp(const std::filesystem::path &file);
 host::Image ReadPnm(const std::filesystem::path &file);
 
-// Rows filtered and deflated in bands on `threads` threads (the caller's
-// thread alone for 1), joined into one stream; throws std::runtime_error or
-// std::system_error.
+// PNG rows filtered and deflated in bands on `threads` threads (the caller's
+// thread alone for 1), as soon as their rows are in, joined into one stream;
+// its sink throws std::runtime_error or std::system_error.
+std::unique_ptr<host::RowSink> MakePngWriter(int fd, unsigned threads);
 void WritePng(const host::Image &image, int fd, unsigned threads);
 // libpng's writer, one stream on the calling thread: what the band writer is
 // measured and tested against.

@@ -1,14 +1,19 @@
-// The PNG writer: rows filtered and deflated in bands on a pool of threads,
-// joined into one zlib stream (zlib_pieces.h) and written in IDAT chunks in
-// order. At most a few bands per thread are held at a time, whatever the
-// height of the image.
+// The PNG writer: a row sink whose rows, in any order, are filtered and
+// deflated in bands on a pool of threads as soon as a band and the rows
+// above it that prime it are in, joined into one zlib stream
+// (zlib_pieces.h) and written in IDAT chunks in order. It holds the rows of
+// a few bands per thread and the deflated bands not yet written: for rows
+// that come bottom row first, as the module delivers them, the picture's
+// compressed stream, not the picture.
 #include <fcntl.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +23,7 @@
 
 #include "host/cli/codecs/codecs.h"
 #include "host/cli/codecs/png_filter.h"
+#include "host/cli/codecs/png_storage.h"
 #include "host/cli/codecs/zlib_pieces.h"
 #include "host/sys/output_file.h"
 
@@ -30,139 +36,24 @@ namespace {
 // smaller than level 8 for about the same time.
 constexpr int kLevel = 6;
 constexpr int kMemoryLevel = 9;
+// Unfiltered rows (palettes, 1-bit text) lose little at zlib's default memory
+// level (a text of 100,000 lines: 0.2 %), which needs a third less memory on
+// each thread.
+constexpr int kUnfilteredMemoryLevel = 8;
 // Filtered bytes of a band: large enough that the bands' seams cost little
-// (0.02 % of that picture's stream; 1 MiB bands 0.004 %), small enough that
-// two bands per thread stay a few MiB beside the image on many cores.
-constexpr std::size_t kBandBytes = std::size_t{256} << 10;
-// Bands in flight for each thread: one being made, one waiting its turn.
-constexpr std::size_t kBandsPerThread = 2;
+// (0.025 % of the 8000 x 6000 picture's stream), small enough that the rows
+// held for the threads stay a few MiB beside a text picture on many cores.
+constexpr std::size_t kBandBytes = std::size_t{128} << 10;
+// Bands of rows held for each thread, beside those that wait for the rows
+// above them: the one being deflated.
+constexpr std::size_t kBandsPerThread = 1;
+// Rows are filtered into a buffer of about this size and deflated from it.
+constexpr std::size_t kFilterChunk = std::size_t{64} << 10;
 constexpr std::size_t kIdatBytes = std::size_t{1} << 20;
 // Written bytes are handed to the system's writeback every this many bytes,
 // so that the disk works while the rest is compressed rather than at the
 // final fsync.
 constexpr uint64_t kWritebackBytes = uint64_t{1} << 20;
-
-// How the image's rows become PNG rows.
-struct PngLayout {
-    int bitDepth = 8;
-    int colourType = 2;        // 2 RGB, 3 palette, 6 RGBA
-    std::size_t rawBytes = 0;  // bytes of one row, unfiltered
-    std::size_t step = 1;      // bytes of one pixel for the filters, at least 1
-    bool adaptive = true;      // choose a filter for each row (else None)
-    bool packed = false;       // palette indices packed from one a byte
-
-    std::size_t lineBytes() const { return rawBytes + 1; }
-};
-
-PngLayout LayoutOf(const host::ImageHeader &header) {
-    PngLayout layout;
-    const auto width = static_cast<std::size_t>(header.width);
-    if (header.indexed()) {
-        const std::size_t entries = header.palette.size();
-        layout.colourType = 3;
-        layout.bitDepth = entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
-        layout.rawBytes = (width * static_cast<std::size_t>(layout.bitDepth) + 7) / 8;
-        layout.adaptive = false;
-        layout.packed = layout.bitDepth < 8;
-    } else {
-        layout.step = header.bitsPerPixel == 32 ? 4 : 3;
-        layout.colourType = header.bitsPerPixel == 32 ? 6 : 2;
-        layout.rawBytes = width * layout.step;
-    }
-    return layout;
-}
-
-// Row `y` as PNG stores it, unfiltered: the image's own row, or its indices
-// packed into `scratch` (libpng's packing: any index but 0 is 1 at 1 bit).
-const uint8_t *RawRow(const host::Image &image, const PngLayout &layout, int32_t y,
-                      std::vector<uint8_t> &scratch) {
-    const uint8_t *row = image.row(y);
-    if (!layout.packed) return row;
-    scratch.assign(layout.rawBytes, 0);
-    const auto bits = static_cast<unsigned>(layout.bitDepth);
-    const unsigned mask = (1u << bits) - 1;
-    const auto width = static_cast<std::size_t>(image.header.width);
-    for (std::size_t x = 0; x < width; ++x) {
-        const std::size_t bit = x * bits;
-        const unsigned v = bits == 1 ? (row[x] != 0 ? 1u : 0u) : row[x] & mask;
-        scratch[bit / 8] = static_cast<uint8_t>(scratch[bit / 8] | v << (8 - bits - bit % 8));
-    }
-    return scratch.data();
-}
-
-struct BandPlan {
-    const host::Image *image = nullptr;
-    PngLayout layout;
-    int32_t rowsPerBand = 1;
-    int32_t dictionaryRows = 1;  // rows before a band that prime its deflate
-    std::size_t count = 0;
-    DeflateSettings settings;
-
-    int32_t firstRow(std::size_t band) const { return static_cast<int32_t>(band) * rowsPerBand; }
-    int32_t endRow(std::size_t band) const {
-        return std::min(image->header.height, firstRow(band) + rowsPerBand);
-    }
-};
-
-BandPlan PlanBands(const host::Image &image) {
-    BandPlan plan;
-    plan.image = &image;
-    plan.layout = LayoutOf(image.header);
-    const std::size_t line = plan.layout.lineBytes();
-    const auto height = static_cast<std::size_t>(image.header.height);
-    plan.rowsPerBand = static_cast<int32_t>(std::clamp<std::size_t>(kBandBytes / line, 1, height));
-    plan.dictionaryRows =
-        static_cast<int32_t>(std::min<std::size_t>((kDeflateWindow + line - 1) / line, height));
-    plan.count = (height + static_cast<std::size_t>(plan.rowsPerBand) - 1) /
-                 static_cast<std::size_t>(plan.rowsPerBand);
-    plan.settings.level = kLevel;
-    plan.settings.memoryLevel = kMemoryLevel;
-    plan.settings.strategy = plan.layout.adaptive ? Z_FILTERED : Z_DEFAULT_STRATEGY;
-    return plan;
-}
-
-// One band made: its filtered rows, deflated.
-struct Band {
-    std::vector<uint8_t> filtered;  // the priming rows, then the band's own
-    std::vector<uint8_t> deflated;
-    uint32_t adler = 1;
-    uint64_t length = 0;  // filtered bytes of the band's own rows
-    bool ready = false;
-};
-
-// What each thread keeps from band to band.
-struct BandWorker {
-    explicit BandWorker(const DeflateSettings &settings) : deflater(settings) {}
-    PieceDeflater deflater;
-    std::vector<uint8_t> rowA, rowB;  // packed rows
-};
-
-// Filters the band's rows, and the rows before it that prime the deflate
-// (filtered again here rather than waiting for the band before), and
-// deflates them.
-void MakeBand(const BandPlan &plan, std::size_t index, BandWorker &worker, Band &band) {
-    const PngLayout &layout = plan.layout;
-    const int32_t first = plan.firstRow(index);
-    const int32_t end = plan.endRow(index);
-    const int32_t start = std::max(0, first - plan.dictionaryRows);
-    const std::size_t line = layout.lineBytes();
-    band.filtered.resize(static_cast<std::size_t>(end - start) * line);
-    std::vector<uint8_t> *current = &worker.rowA, *previous = &worker.rowB;
-    const uint8_t *prior =
-        start > 0 && layout.adaptive ? RawRow(*plan.image, layout, start - 1, *previous) : nullptr;
-    for (int32_t y = start; y < end; ++y) {
-        const uint8_t *row = RawRow(*plan.image, layout, y, *current);
-        FilterRow(row, prior, layout.rawBytes, layout.step, layout.adaptive,
-                  band.filtered.data() + static_cast<std::size_t>(y - start) * line);
-        prior = row;
-        std::swap(current, previous);
-    }
-    const std::size_t before = static_cast<std::size_t>(first - start) * line;
-    band.length = band.filtered.size() - before;
-    band.adler = Adler32(1, band.filtered.data() + before, band.length);
-    worker.deflater.deflate(band.filtered.data(), before, band.filtered.data() + before,
-                            band.length, index + 1 == plan.count, band.deflated);
-}
 
 // The file: chunks with their CRCs, IDAT data gathered into chunks of
 // kIdatBytes, every write checked.
@@ -231,7 +122,7 @@ private:
 };
 
 // Signature, IHDR, sRGB and PLTE: the chunks the serial writer writes.
-void WriteHead(PngFile &file, const host::ImageHeader &header, const PngLayout &layout) {
+void WriteHead(PngFile &file, const host::ImageHeader &header, const PngStorage &layout) {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     file.put(kSignature, sizeof kSignature);
     uint8_t ihdr[13] = {};
@@ -251,75 +142,283 @@ void WriteHead(PngFile &file, const host::ImageHeader &header, const PngLayout &
     }
 }
 
-// Bands made on `threads` threads, taken in order by the caller; at most
-// kBandsPerThread per thread made and not yet taken.
-class BandPool {
+// The picture cut into bands of rows. Band j is deflated from its own rows,
+// primed with the rows just above it (the 32 KiB of filtered bytes before
+// it), which are filtered again for it; adaptive filters also read the row
+// above those. So band j needs the rows of bands needFrom(j) to j.
+struct BandPlan {
+    PngStorage layout;
+    int32_t height = 0;
+    int32_t rowsPerBand = 1;
+    int32_t dictionaryRows = 1;
+    std::size_t count = 0;
+    DeflateSettings settings;
+
+    std::size_t bandOf(int32_t row) const { return static_cast<std::size_t>(row / rowsPerBand); }
+    int32_t firstRow(std::size_t band) const { return static_cast<int32_t>(band) * rowsPerBand; }
+    int32_t endRow(std::size_t band) const {
+        return std::min(height, firstRow(band) + rowsPerBand);
+    }
+    // The first row that band j filters: its own, or the first priming row.
+    int32_t startRow(std::size_t band) const {
+        return std::max(0, firstRow(band) - dictionaryRows);
+    }
+    std::size_t needFrom(std::size_t band) const {
+        const int32_t start = startRow(band);
+        return bandOf(start > 0 && layout.adaptive ? start - 1 : start);
+    }
+};
+
+BandPlan PlanBands(const host::ImageHeader &header) {
+    BandPlan plan;
+    plan.layout = StorageOf(header);
+    plan.height = header.height;
+    const std::size_t line = plan.layout.lineBytes();
+    const auto height = static_cast<std::size_t>(header.height);
+    plan.rowsPerBand = static_cast<int32_t>(std::clamp<std::size_t>(kBandBytes / line, 1, height));
+    plan.dictionaryRows =
+        static_cast<int32_t>(std::min<std::size_t>((kDeflateWindow + line - 1) / line, height));
+    plan.count = (height + static_cast<std::size_t>(plan.rowsPerBand) - 1) /
+                 static_cast<std::size_t>(plan.rowsPerBand);
+    plan.settings.level = kLevel;
+    plan.settings.memoryLevel = plan.layout.adaptive ? kMemoryLevel : kUnfilteredMemoryLevel;
+    plan.settings.strategy = plan.layout.adaptive ? Z_FILTERED : Z_DEFAULT_STRATEGY;
+    return plan;
+}
+
+struct Band {
+    ByteBuffer rows;  // the band's rows as they came; empty once no band needs them
+    int32_t received = 0;
+    std::size_t users = 0;  // bands not yet deflated that need these rows
+    bool queued = false;
+    bool deflated = false;
+    std::vector<uint8_t> stream;  // its deflate bytes, until written
+    uint32_t adler = 1;
+    uint64_t length = 0;  // filtered bytes of the band's own rows
+};
+
+// What each thread keeps from band to band.
+struct BandWorker {
+    explicit BandWorker(const DeflateSettings &settings) : deflater(settings) {}
+    PieceDeflater deflater;
+    ByteBuffer filtered;
+    ByteBuffer stream;
+};
+
+class PngBandSink final : public host::RowSink {
 public:
-    BandPool(const BandPlan &plan, unsigned threads)
-        : plan_(plan), bands_(std::min<std::size_t>(plan.count, kBandsPerThread * threads)) {
-        try {
-            for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
-        } catch (...) {
-            stopAndJoin();
-            throw;
+    PngBandSink(int fd, unsigned threads) : file_(fd), threads_(std::max(1u, threads)) {}
+
+    ~PngBandSink() override { stopAndJoin(); }
+
+    PngBandSink(const PngBandSink &) = delete;
+    PngBandSink &operator=(const PngBandSink &) = delete;
+
+    void begin(const host::ImageHeader &header) override {
+        if (header.width <= 0 || header.height <= 0)
+            throw std::runtime_error("the image has no pixels");
+        plan_ = PlanBands(header);
+        bands_ = std::vector<Band>(plan_.count);
+        for (std::size_t j = 0; j < plan_.count; ++j) {
+            for (std::size_t k = plan_.needFrom(j); k <= j; ++k) ++bands_[k].users;
+        }
+        WriteHead(file_, header, plan_.layout);
+        const auto zlibHeader = ZlibHeader(plan_.settings.level);
+        file_.idat(zlibHeader.data(), zlibHeader.size());
+        const std::size_t reach = plan_.count - 1 - plan_.needFrom(plan_.count - 1);
+        rowsHeld_ = kBandsPerThread * threads_ + reach + 2;
+        const unsigned helpers =
+            static_cast<unsigned>(std::min<std::size_t>(threads_, plan_.count));
+        if (helpers > 1) {
+            try {
+                for (unsigned t = 0; t < helpers; ++t) workers_.emplace_back([this] { work(); });
+            } catch (...) {
+                stopAndJoin();
+                throw;
+            }
+        } else {
+            inline_.emplace(plan_.settings);
         }
     }
 
-    ~BandPool() { stopAndJoin(); }
-
-    BandPool(const BandPool &) = delete;
-    BandPool &operator=(const BandPool &) = delete;
-
-    // Band `index`, once made; what its thread threw is thrown here.
-    const Band &wait(std::size_t index) {
-        Band &band = bands_[index % bands_.size()];
-        std::unique_lock lock(mutex_);
-        made_.wait(lock, [&] { return band.ready || error_; });
-        if (error_) std::rethrow_exception(error_);
-        return band;
+    void row(int32_t top, const uint8_t *pixels) override {
+        const std::size_t k = plan_.bandOf(top);
+        Band &band = bands_[k];
+        if (band.rows.empty()) {
+            std::unique_lock lock(mutex_);
+            // Hold no more bands of rows than the threads can use, while a
+            // band they are deflating will give some back.
+            changed_.wait(lock, [&] { return error_ || held_ < rowsHeld_ || running_ == 0; });
+            rethrowError();
+            band.rows = takeSpare(k);
+            ++held_;
+        }
+        const std::size_t raw = plan_.layout.rawBytes;
+        std::memcpy(band.rows.data() + static_cast<std::size_t>(top - plan_.firstRow(k)) * raw,
+                    pixels, raw);
+        if (++band.received == plan_.endRow(k) - plan_.firstRow(k)) {
+            bandComplete(k);
+            writeReady();
+        }
     }
 
-    // Band `index` is written: its place takes a further band.
-    void release(std::size_t index) {
-        {
-            const std::lock_guard lock(mutex_);
-            bands_[index % bands_.size()].ready = false;
-            taken_ = index + 1;
+    void finish() override {
+        for (;;) {
+            writeReady();
+            std::unique_lock lock(mutex_);
+            rethrowError();
+            if (next_ == plan_.count) break;
+            if (!bands_[next_].queued)
+                throw std::logic_error("the PNG writer did not receive every row");
+            changed_.wait(lock, [&] { return error_ || bands_[next_].deflated; });
         }
-        canTake_.notify_all();
+        const auto trailer = ZlibTrailer(adler_);
+        file_.idat(trailer.data(), trailer.size());
+        file_.endIdat();
+        file_.chunk("IEND", nullptr, 0);
     }
 
 private:
-    // The threads take no band after the one they are making.
-    void stopAndJoin() {
+    // Whether band j has every row it needs. Under the lock.
+    bool ready(std::size_t j) const {
+        for (std::size_t k = plan_.needFrom(j); k <= j; ++k) {
+            if (bands_[k].received != plan_.endRow(k) - plan_.firstRow(k)) return false;
+        }
+        return true;
+    }
+
+    // Under the lock.
+    ByteBuffer takeSpare(std::size_t k) {
+        ByteBuffer rows;
+        if (!spare_.empty()) {
+            rows = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        rows.resize(static_cast<std::size_t>(plan_.endRow(k) - plan_.firstRow(k)) *
+                    plan_.layout.rawBytes);
+        return rows;
+    }
+
+    // Band k has all its rows: it and the bands below that waited for it
+    // may be deflated.
+    void bandComplete(std::size_t k) {
+        std::vector<std::size_t> now;
         {
             const std::lock_guard lock(mutex_);
-            stop_ = true;
+            for (std::size_t j = k; j < plan_.count && plan_.needFrom(j) <= k; ++j) {
+                if (!bands_[j].queued && ready(j)) {
+                    bands_[j].queued = true;
+                    now.push_back(j);
+                }
+            }
+            if (!workers_.empty()) {
+                queue_.insert(queue_.end(), now.begin(), now.end());
+                running_ += now.size();
+            }
         }
-        canTake_.notify_all();
-        for (auto &thread : threads_) thread.join();
+        if (!workers_.empty()) {
+            workAvailable_.notify_all();
+            return;
+        }
+        for (std::size_t j : now) {
+            makeBand(j, *inline_);
+            const std::lock_guard lock(mutex_);
+            bandDeflated(j);
+        }
+    }
+
+    // Filters the rows above band j that prime its deflate (filtered again
+    // here rather than waiting for the band above), then the band's rows a
+    // chunk at a time, and deflates them.
+    void makeBand(std::size_t j, BandWorker &worker) {
+        const PngStorage &layout = plan_.layout;
+        const int32_t first = plan_.firstRow(j);
+        const int32_t end = plan_.endRow(j);
+        const int32_t start = plan_.startRow(j);
+        const std::size_t line = layout.lineBytes();
+        const uint8_t *prior = start > 0 && layout.adaptive ? rowAt(start - 1) : nullptr;
+        const auto filter = [&](int32_t from, int32_t to) {
+            worker.filtered.resize(static_cast<std::size_t>(to - from) * line);
+            for (int32_t y = from; y < to; ++y) {
+                const uint8_t *row = rowAt(y);
+                FilterRow(row, prior, layout.rawBytes, layout.step, layout.adaptive,
+                          worker.filtered.data() + static_cast<std::size_t>(y - from) * line);
+                prior = row;
+            }
+        };
+        filter(start, first);
+        worker.deflater.start(worker.filtered.data(), worker.filtered.size(), worker.stream);
+        const auto chunkRows = static_cast<int32_t>(std::max<std::size_t>(kFilterChunk / line, 1));
+        Band &band = bands_[j];
+        band.adler = 1;
+        band.length = 0;
+        for (int32_t y = first; y < end; y += chunkRows) {
+            filter(y, std::min(end, y + chunkRows));
+            band.adler = Adler32(band.adler, worker.filtered.data(), worker.filtered.size());
+            band.length += worker.filtered.size();
+            worker.deflater.add(worker.filtered.data(), worker.filtered.size(), worker.stream);
+        }
+        worker.deflater.end(j + 1 == plan_.count, worker.stream);
+        // Kept at its size: held until written, maybe for most of the load.
+        band.stream.assign(worker.stream.begin(), worker.stream.end());
+    }
+
+    const uint8_t *rowAt(int32_t y) const {
+        const std::size_t k = plan_.bandOf(y);
+        return bands_[k].rows.data() +
+               static_cast<std::size_t>(y - plan_.firstRow(k)) * plan_.layout.rawBytes;
+    }
+
+    // Under the lock: band j is deflated; rows that no band needs any more
+    // are given back.
+    void bandDeflated(std::size_t j) {
+        bands_[j].deflated = true;
+        for (std::size_t k = plan_.needFrom(j); k <= j; ++k) {
+            if (--bands_[k].users == 0) {
+                spare_.push_back(std::move(bands_[k].rows));
+                bands_[k].rows = {};
+                --held_;
+            }
+        }
+    }
+
+    // Writes the deflated bands that are next in the stream.
+    void writeReady() {
+        for (;;) {
+            std::vector<uint8_t> stream;
+            Band *band = nullptr;
+            {
+                const std::lock_guard lock(mutex_);
+                rethrowError();
+                if (next_ == plan_.count || !bands_[next_].deflated) return;
+                band = &bands_[next_++];
+                stream = std::move(band->stream);
+                band->stream = {};
+            }
+            file_.idat(stream.data(), stream.size());
+            adler_ = CombineAdler32(adler_, band->adler, band->length);
+        }
     }
 
     void work() {
         try {
             BandWorker worker(plan_.settings);
             for (;;) {
-                std::size_t index = 0;
+                std::size_t j = 0;
                 {
                     std::unique_lock lock(mutex_);
-                    canTake_.wait(lock, [&] {
-                        return stop_ || (next_ < plan_.count && next_ < taken_ + bands_.size());
-                    });
+                    workAvailable_.wait(lock, [&] { return stop_ || !queue_.empty(); });
                     if (stop_) return;
-                    index = next_++;
+                    j = queue_.front();
+                    queue_.pop_front();
                 }
-                Band &band = bands_[index % bands_.size()];
-                MakeBand(plan_, index, worker, band);
+                makeBand(j, worker);
                 {
                     const std::lock_guard lock(mutex_);
-                    band.ready = true;
+                    bandDeflated(j);
+                    --running_;
                 }
-                made_.notify_one();
+                changed_.notify_all();
             }
         } catch (...) {
             {
@@ -327,56 +426,57 @@ private:
                 if (!error_) error_ = std::current_exception();
                 stop_ = true;
             }
-            canTake_.notify_all();
-            made_.notify_one();
+            workAvailable_.notify_all();
+            changed_.notify_all();
         }
     }
 
-    const BandPlan &plan_;
-    std::vector<Band> bands_;  // band i in place i % size
+    void rethrowError() const {
+        if (error_) std::rethrow_exception(error_);
+    }
+
+    // The threads take no band after the one they are deflating.
+    void stopAndJoin() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        workAvailable_.notify_all();
+        for (auto &thread : workers_) thread.join();
+        workers_.clear();
+    }
+
+    PngFile file_;
+    unsigned threads_;
+    BandPlan plan_;
+    std::vector<Band> bands_;
+    std::vector<ByteBuffer> spare_;  // row storage of bands no longer needed
+    std::size_t held_ = 0;           // bands holding rows
+    std::size_t rowsHeld_ = 0;       // the most that row() waits for
+    std::size_t running_ = 0;        // bands queued or being deflated
+    std::size_t next_ = 0;           // the next band to write
+    uint32_t adler_ = 1;
     std::mutex mutex_;
-    std::condition_variable canTake_;
-    std::condition_variable made_;
-    std::size_t next_ = 0;   // the next band to make
-    std::size_t taken_ = 0;  // bands written
+    std::condition_variable workAvailable_;
+    std::condition_variable changed_;  // a band deflated, or a failure
+    std::deque<std::size_t> queue_;
     bool stop_ = false;
     std::exception_ptr error_;
-    std::vector<std::thread> threads_;  // last: started when the rest is set up
+    std::optional<BandWorker> inline_;  // the one worker when no thread helps
+    std::vector<std::thread> workers_;  // last: started when the rest is set up
 };
 
 }  // namespace
 
+std::unique_ptr<host::RowSink> MakePngWriter(int fd, unsigned threads) {
+    return std::make_unique<PngBandSink>(fd, threads);
+}
+
 void WritePng(const host::Image &image, int fd, unsigned threads) {
-    if (image.header.width <= 0 || image.header.height <= 0)
-        throw std::runtime_error("the image has no pixels");
-    const BandPlan plan = PlanBands(image);
-    PngFile file(fd);
-    WriteHead(file, image.header, plan.layout);
-    const auto header = ZlibHeader(plan.settings.level);
-    file.idat(header.data(), header.size());
-    uint32_t adler = 1;
-    const auto take = [&](const Band &band) {
-        file.idat(band.deflated.data(), band.deflated.size());
-        adler = CombineAdler32(adler, band.adler, band.length);
-    };
-    if (threads <= 1 || plan.count == 1) {
-        BandWorker worker(plan.settings);
-        Band band;
-        for (std::size_t i = 0; i < plan.count; ++i) {
-            MakeBand(plan, i, worker, band);
-            take(band);
-        }
-    } else {
-        BandPool pool(plan, static_cast<unsigned>(std::min<std::size_t>(threads, plan.count)));
-        for (std::size_t i = 0; i < plan.count; ++i) {
-            take(pool.wait(i));
-            pool.release(i);
-        }
-    }
-    const auto trailer = ZlibTrailer(adler);
-    file.idat(trailer.data(), trailer.size());
-    file.endIdat();
-    file.chunk("IEND", nullptr, 0);
+    PngBandSink sink(fd, threads);
+    sink.begin(image.header);
+    for (int32_t y = 0; y < image.header.height; ++y) sink.row(y, image.row(y));
+    sink.finish();
 }
 
 }  // namespace vexclip::cli

@@ -13,6 +13,7 @@
 #include "host/cli/codecs/codecs.h"
 #include "host/cli/codecs/file_bytes.h"
 #include "host/image/png_reader.h"
+#include "host/cli/codecs/png_storage.h"
 
 namespace vexclip::cli {
 
@@ -80,35 +81,28 @@ void WriteData(png_structp png, png_bytep data, size_t length) {
 
 void FlushData(png_structp) {}
 
-// What png_image_write_to_stdio writes for 8-bit RGB, RGBA and an RGB colour
-// map: the same chunks (IHDR, sRGB, PLTE) and rows, with the deflate settings
-// above. Holds no object with a destructor: libpng's errors jump out of it.
-bool WriteImage(png_structp png, png_infop info, const host::Image &image, const png_color *palette,
-                int paletteEntries) {
+// The chunks (IHDR, sRGB, PLTE) and rows of the band writer, with the deflate
+// settings above. Holds no object with a destructor: libpng's errors jump
+// out of it.
+bool WriteImage(png_structp png, png_infop info, const host::Image &image, const PngStorage &layout,
+                const png_color *palette, int paletteEntries) {
     if (setjmp(png_jmpbuf(png))) return false;
     const auto width = static_cast<png_uint_32>(image.header.width);
     const auto height = static_cast<png_uint_32>(image.header.height);
-    int bitDepth = 8;
-    int colourType = PNG_COLOR_TYPE_RGB;
-    if (palette != nullptr) {
-        colourType = PNG_COLOR_TYPE_PALETTE;
-        bitDepth = paletteEntries <= 2 ? 1 : paletteEntries <= 4 ? 2 : paletteEntries <= 16 ? 4 : 8;
-    } else if (image.header.bitsPerPixel == 32) {
-        colourType = PNG_COLOR_TYPE_RGB_ALPHA;
-    }
     // libpng refuses more than a million rows unless told otherwise; the
     // format allows 2^31 - 1 (a text of 100,000 lines is 1,600,000 rows).
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    png_set_IHDR(png, info, width, height, bitDepth, colourType, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, width, height, layout.bitDepth, layout.colourType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-    if (palette != nullptr) png_set_PLTE(png, info, palette, paletteEntries);
+    if (layout.colourType == PNG_COLOR_TYPE_PALETTE)
+        png_set_PLTE(png, info, palette, paletteEntries);
     png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
     png_set_compression_mem_level(png, kMemoryLevel);
     png_set_compression_buffer_size(png, kIdatBytes);
     png_write_info(png, info);
-    if (bitDepth < 8) png_set_packing(png);
-    const std::size_t stride = image.header.rowBytes();
-    for (png_uint_32 y = 0; y < height; ++y) png_write_row(png, image.pixels.data() + stride * y);
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_write_row(png, image.row(static_cast<int32_t>(y)));  // rows at their depth
+    }
     png_write_end(png, info);
     return true;
 }
@@ -126,10 +120,10 @@ void WritePngSerial(const host::Image &image, int fd) {
     }
     std::vector<png_color> palette;
     for (const auto &c : image.header.palette) palette.push_back({c.r, c.g, c.b});
-    const bool indexed = image.header.indexed();
+    const PngStorage layout = StorageOf(image.header);
     png_set_write_fn(png, &out, WriteData, FlushData);
-    const bool written = WriteImage(png, info, image, indexed ? palette.data() : nullptr,
-                                    static_cast<int>(palette.size()));
+    const bool written =
+        WriteImage(png, info, image, layout, palette.data(), static_cast<int>(palette.size()));
     png_destroy_write_struct(&png, &info);
     if (out.error != 0)
         throw std::runtime_error(std::string("cannot write: ") + std::strerror(out.error));

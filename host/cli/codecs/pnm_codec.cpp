@@ -83,15 +83,34 @@ public:
         rows_.emplace(fd_, dataOffset_, rowLength_, true, "cannot write a Netpbm row");
         error_.assign(width + 2, 0);
         nextError_.assign(width + 2, 0);
+        if (format_ == FileFormat::Pbm && header.bitsPerPixel == 1) {
+            // Each byte of 8 pixels mapped at once: a set bit where the
+            // pixel's colour is dark (for black on white, an inversion).
+            const bool dark[2] = {Luma(header.palette[0]) < 128, Luma(header.palette[1]) < 128};
+            for (unsigned b = 0; b < 256; ++b) {
+                unsigned out = 0;
+                for (unsigned bit = 0; bit < 8; ++bit) {
+                    if (dark[b >> bit & 1u]) out |= 1u << bit;
+                }
+                bitmapBytes_[b] = static_cast<uint8_t>(out);
+            }
+        }
     }
 
     void row(int32_t top, const uint8_t *pixels) override {
         const auto width = static_cast<std::size_t>(header_.width);
         row_ = rows_->row(static_cast<uint64_t>(top));
+        if (format_ == FileFormat::Pbm && header_.bitsPerPixel == 1) {
+            for (std::size_t i = 0; i < rowLength_; ++i) row_[i] = bitmapBytes_[pixels[i]];
+            if (width % 8 != 0)  // the bits beyond the last pixel stay clear
+                row_[rowLength_ - 1] &= static_cast<uint8_t>(0xFF00u >> (width % 8));
+            return;
+        }
         std::fill(row_, row_ + rowLength_, uint8_t{0});
+        const auto bits = static_cast<unsigned>(header_.bitsPerPixel);
         const auto colour = [&](std::size_t x) {
             return header_.indexed()
-                       ? header_.palette[pixels[x]]
+                       ? header_.palette[host::UnpackIndex(pixels, x, bits)]
                        : host::Rgb{pixels[3 * x], pixels[3 * x + 1], pixels[3 * x + 2]};
         };
         if (format_ == FileFormat::Ppm) {
@@ -103,11 +122,6 @@ public:
             }
         } else if (format_ == FileFormat::Pgm) {
             for (std::size_t x = 0; x < width; ++x) row_[x] = Luma(colour(x));
-        } else if (header_.bitsPerPixel == 1) {
-            for (std::size_t x = 0; x < width; ++x) {
-                if (Luma(colour(x)) < 128)
-                    row_[x / 8] = static_cast<uint8_t>(row_[x / 8] | 0x80u >> (x % 8));
-            }
         } else {
             dither(top, width, colour);
         }
@@ -149,6 +163,7 @@ private:
     uint8_t *row_ = nullptr;  // the place of the row being made, in rows_
     std::vector<int> error_;
     std::vector<int> nextError_;
+    uint8_t bitmapBytes_[256] = {};  // PBM bytes of 1-bit rows, by the stored byte
     int32_t lastTop_ = -1;
 };
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace vexclip::cli {
 namespace {
@@ -11,10 +12,14 @@ namespace {
 // zlib counts in unsigned int; longer data goes in parts of this size.
 constexpr std::size_t kZlibPart = std::size_t{1} << 30;
 
+// A system_error, as the failures of the file the stream goes to are: zlib
+// fails for want of memory, or on a fault of ours.
 [[noreturn]] void Fail(const char *doing, const z_stream &stream, int code) {
-    std::string text = std::string("cannot deflate the image (") + doing + ": ";
-    text += stream.msg != nullptr ? stream.msg : code == Z_MEM_ERROR ? "out of memory" : "error";
-    throw std::runtime_error(text + ")");
+    std::string text = std::string("cannot deflate the image (") + doing;
+    if (stream.msg != nullptr) text += std::string(": ") + stream.msg;
+    throw std::system_error(std::make_error_code(code == Z_MEM_ERROR ? std::errc::not_enough_memory
+                                                                     : std::errc::invalid_argument),
+                            text + ")");
 }
 
 }  // namespace
@@ -57,8 +62,7 @@ PieceDeflater::PieceDeflater(const DeflateSettings &settings) {
 
 PieceDeflater::~PieceDeflater() { deflateEnd(&stream_); }
 
-void PieceDeflater::deflate(const uint8_t *before, std::size_t beforeLength, const uint8_t *data,
-                            std::size_t length, bool last, std::vector<uint8_t> &out) {
+void PieceDeflater::start(const uint8_t *before, std::size_t beforeLength, ByteBuffer &out) {
     int result = deflateReset(&stream_);
     if (result != Z_OK) Fail("resetting", stream_, result);
     if (beforeLength > 0) {
@@ -67,38 +71,44 @@ void PieceDeflater::deflate(const uint8_t *before, std::size_t beforeLength, con
                                       static_cast<uInt>(primed));
         if (result != Z_OK) Fail("priming", stream_, result);
     }
-    // Room for all of it at once, as a rule: the bound of a finished stream
-    // plus the sync flush's few bytes.
-    const std::size_t part = std::min(length, kZlibPart);
-    std::size_t room = deflateBound(&stream_, static_cast<uLong>(part)) + 64;
-    if (length > part) room += length - part + length / 64;
-    out.resize(room);
-    std::size_t produced = 0;
+    out.resize(std::max<std::size_t>(out.capacity(), 64 << 10));
+    produced_ = 0;
+}
+
+void PieceDeflater::add(const uint8_t *data, std::size_t length, ByteBuffer &out) {
+    run(data, length, Z_NO_FLUSH, out);
+}
+
+void PieceDeflater::end(bool last, ByteBuffer &out) {
+    run(nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH, out);
+    out.resize(produced_);
+}
+
+void PieceDeflater::run(const uint8_t *data, std::size_t length, int flush, ByteBuffer &out) {
     std::size_t fed = 0;
     for (;;) {
         const std::size_t take = std::min(length - fed, kZlibPart);
         const bool final = fed + take == length;
-        stream_.next_in = const_cast<Bytef *>(data + fed);
+        stream_.next_in = const_cast<Bytef *>(data != nullptr ? data + fed : nullptr);
         stream_.avail_in = static_cast<uInt>(take);
-        const int flush = !final ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        const int mode = final ? flush : Z_NO_FLUSH;
         for (;;) {
-            if (produced == out.size()) out.resize(out.size() + out.size() / 2 + 4096);
+            if (produced_ == out.size()) out.resize(out.size() + out.size() / 2 + 4096);
             const std::size_t space =
-                std::min<std::size_t>(out.size() - produced, std::numeric_limits<uInt>::max());
-            stream_.next_out = out.data() + produced;
+                std::min<std::size_t>(out.size() - produced_, std::numeric_limits<uInt>::max());
+            stream_.next_out = out.data() + produced_;
             stream_.avail_out = static_cast<uInt>(space);
-            result = ::deflate(&stream_, flush);
-            produced += space - stream_.avail_out;
+            const int result = ::deflate(&stream_, mode);
+            produced_ += space - stream_.avail_out;
             if (result == Z_STREAM_END) break;
             if (result != Z_OK && result != Z_BUF_ERROR) Fail("deflating", stream_, result);
             // Done with this input when all of it went in and the output
-            // had room left, so that nothing is pending.
-            if (stream_.avail_in == 0 && stream_.avail_out != 0 && flush != Z_FINISH) break;
+            // had room left: a flush is then complete too.
+            if (stream_.avail_in == 0 && stream_.avail_out != 0 && mode != Z_FINISH) break;
         }
         fed += take;
         if (final) break;
     }
-    out.resize(produced);
 }
 
 }  // namespace vexclip::cli
