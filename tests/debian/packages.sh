@@ -1,8 +1,8 @@
 #!/bin/sh
 # The Debian packages, unpacked with dpkg -x into a throwaway root, work from
 # there: each holds its part, the command finds the module by itself, the
-# Python package loads and converts over the root's library, and the
-# thumbnailer makes a thumbnail through the root's loader and content type.
+# Python package loads and converts over the root's library, the thumbnailer
+# entry makes a thumbnail, and gdk-pixbuf reads through the root's loader.
 # Only the root's folders are named (VEXCLIP_MODULE, PYTHONPATH, the loader
 # cache, XDG_DATA_DIRS; LD_LIBRARY_PATH where the system's library search is
 # what is tested), as the installed system's own would be.
@@ -64,14 +64,18 @@ assert vexclip.module_path() == sys.argv[1], vexclip.module_path()
 assert vexclip.info(sys.argv[2])['width'] == 216
 " "$root/$lib/libvexclip.so" "$samples/text.clp"
 
-# The thumbnailer, as a file manager runs it from the entry, through a loader
-# cache of the root's loader and the root's MIME database.
-query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
-"$query" "$root/$lib/$loaders/libpixbufloader-vexclip.so" >"$root/loaders.cache"
+# The thumbnailer, as a file manager runs it from the entry (the command on
+# the PATH), with the root's MIME database; then gdk-pixbuf programs through a
+# loader cache of the root's loader.
 XDG_DATA_DIRS="$root/usr/share:/usr/share" update-mime-database "$root/usr/share/mime"
 run=$(sed -n 's/^Exec=//p' "$root/usr/share/thumbnailers/vexclip.thumbnailer" |
-      sed "s|%s|32|; s|%u|file://$samples/text.clp|; s|%o|$root/thumbnail.png|")
-env -u VEXCLIP_MODULE -u LD_LIBRARY_PATH GDK_PIXBUF_MODULE_FILE="$root/loaders.cache" \
+      sed "s|%s|32|; s|%u|file://$samples/text.clp|; s|%i|$samples/text.clp|; s|%o|$root/thumbnail.png|")
+env -u VEXCLIP_MODULE -u LD_LIBRARY_PATH PATH="$root/usr/bin:$PATH" \
   XDG_DATA_DIRS="$root/usr/share:/usr/share" sh -c "$run"
 [ "$(file -b --mime-type "$root/thumbnail.png")" = image/png ]
+query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
+"$query" "$root/$lib/$loaders/libpixbufloader-vexclip.so" >"$root/loaders.cache"
+env -u VEXCLIP_MODULE -u LD_LIBRARY_PATH GDK_PIXBUF_MODULE_FILE="$root/loaders.cache" \
+  XDG_DATA_DIRS="$root/usr/share:/usr/share" gdk-pixbuf-thumbnailer -s 16 "$samples/bitmap-8bit.clp" "$root/pixbuf.png"
+[ "$(file -b --mime-type "$root/pixbuf.png")" = image/png ]
 echo "the packages work from $dist"
