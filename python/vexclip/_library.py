@@ -1,4 +1,4 @@
-"""Finding libvexclip-host.so and declaring the calls of vexclip/vexclip_host.h."""
+"""Finding libvexclip-host.so.0 and declaring the calls of vexclip/vexclip_host.h."""
 
 import ctypes
 import os
@@ -60,7 +60,7 @@ class Image(ctypes.Structure):
 
 
 class LibraryNotFound(OSError):
-    """No libvexclip-host.so, or no module, could be loaded."""
+    """No libvexclip-host.so.0, or no module, could be loaded."""
 
 
 def candidates():
