@@ -26,6 +26,8 @@
 #include "host/cli/codecs/entry_picture.h"
 #include "host/container/extract.h"
 #include "host/container/describe.h"
+#include "host/module/pictures.h"
+#include "host/container/clip_text.h"
 #include "host/container/normalise.h"
 #include "host/sys/output_file.h"
 #include "host/image/quantise.h"
@@ -345,14 +347,33 @@ int32_t vexclip_host_load_scaled(vexclip_host *host, const char *file, const cha
 int32_t vexclip_host_load_image(vexclip_host *host, const char *file, const char *display,
                                 uint32_t flags, vexclip_host_image **image, char *message,
                                 size_t message_size) {
+    return vexclip_host_load_picture_image(host, file, display, 0, flags, image, message,
+                                           message_size);
+}
+
+int32_t vexclip_host_picture_count(const char *file, const char *display, int32_t *count,
+                                   char *message, size_t message_size) {
+    if (count != nullptr) *count = 0;
+    if (file == nullptr || count == nullptr)
+        return Refuse("no file or count given", message, message_size);
+    return Guarded(display, "reading", message, message_size, [&] {
+        const std::size_t pictures = vexclip::host::PictureCount(file);
+        *count = static_cast<int32_t>(std::min<std::size_t>(pictures, INT32_MAX));
+    });
+}
+
+int32_t vexclip_host_load_picture_image(vexclip_host *host, const char *file, const char *display,
+                                        int32_t index, uint32_t flags, vexclip_host_image **image,
+                                        char *message, size_t message_size) {
     if (image != nullptr) *image = nullptr;
-    if (host == nullptr || file == nullptr || image == nullptr)
-        return Refuse("no module, file or image given", message, message_size);
+    if (host == nullptr || file == nullptr || image == nullptr || index < 0)
+        return Refuse("no module, file, picture or image given", message, message_size);
     return Guarded(display, "loading", message, message_size, [&] {
         vexclip::host::ImageCollector collector;
         const vexclip::host::LoadOptions options{.keepAlpha =
                                                      (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0};
-        const auto outcome = vexclip::host::LoadClip(*host->module, file, collector, {}, options);
+        const auto outcome = vexclip::host::LoadPicture(
+            *host->module, file, static_cast<std::size_t>(index), collector, options);
         const auto &loaded = collector.image();
         auto out = std::make_unique<vexclip_host_image>();
         CopyHeader(loaded.header, out->header);
@@ -386,6 +407,15 @@ void vexclip_host_free_image(vexclip_host_image *image) {
 int32_t vexclip_host_save(vexclip_host *host, const char *file, const char *display,
                           const vexclip_host_header *header, const uint8_t *pixels, int32_t bits,
                           char *message, size_t message_size) {
+    return vexclip_host_save_at_resolution(host, file, display, header, pixels, bits, 0, 0, message,
+                                           message_size);
+}
+
+int32_t vexclip_host_save_at_resolution(vexclip_host *host, const char *file, const char *display,
+                                        const vexclip_host_header *header, const uint8_t *pixels,
+                                        int32_t bits, int32_t x_pels_per_meter,
+                                        int32_t y_pels_per_meter, char *message,
+                                        size_t message_size) {
     if (host == nullptr || file == nullptr || header == nullptr)
         return Refuse("no module, file or picture given", message, message_size);
     return Guarded(display, "writing", message, message_size, [&] {
@@ -407,7 +437,9 @@ int32_t vexclip_host_save(vexclip_host *host, const char *file, const char *disp
         vexclip::host::Image image;
         image.header.width = header->width;
         image.header.height = header->height;
-        image.header.bitsPerPixel = depth == 32 ? 24 : depth;  // RGBA is flattened
+        image.header.bitsPerPixel = depth == 32 ? 24 : depth;
+        image.header.xPelsPerMeter = x_pels_per_meter;
+        image.header.yPelsPerMeter = y_pels_per_meter;
         if (depth <= 8) {
             const int32_t colours = header->palette_size;
             if (colours < 1 || colours > (1 << depth)) {
@@ -457,6 +489,26 @@ int32_t vexclip_host_save(vexclip_host *host, const char *file, const char *disp
         } catch (const std::exception &error) {
             failWriting(error);
         }
+    });
+}
+
+int32_t vexclip_host_text(const char *file, const char *display, char **text, size_t *length,
+                          size_t *replaced, char *message, size_t message_size) {
+    if (text != nullptr) *text = nullptr;
+    if (length != nullptr) *length = 0;
+    if (replaced != nullptr) *replaced = 0;
+    if (file == nullptr || text == nullptr)
+        return Refuse("no file or text given", message, message_size);
+    return Guarded(display, "reading", message, message_size, [&] {
+        const vexclip::host::ClipText read = vexclip::host::ReadClipText(file);
+        const std::string &utf8 = read.text.text;
+        auto *out = static_cast<char *>(std::malloc(utf8.size() + 1));
+        if (out == nullptr) throw std::bad_alloc();
+        std::memcpy(out, utf8.data(), utf8.size());
+        out[utf8.size()] = '\0';
+        *text = out;
+        if (length != nullptr) *length = utf8.size();
+        if (replaced != nullptr) *replaced = read.text.replaced;
     });
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/cli/commands.h"
+#include "host/container/clip_text.h"
 #include "host/container/normalise.h"
 #include "host/sys/file_identity.h"
 #include "host/sys/output_file.h"
@@ -15,22 +16,6 @@
 
 namespace vexclip::cli {
 namespace {
-
-host::TextEncoding EncodingOf(uint32_t format) {
-    if (format == host::kCfUnicodeText) return host::TextEncoding::Utf16;
-    if (format == host::kCfOemText) return host::TextEncoding::Oem;
-    return host::TextEncoding::Ansi;
-}
-
-std::string Holdings(const host::ClipDirectory &directory) {
-    std::string list;
-    for (const auto &entry : directory.entries) {
-        if (entry.empty()) continue;
-        list += (list.empty() ? "" : ", ") + entry.displayName() + " (" +
-                std::to_string(entry.format) + ")";
-    }
-    return list.empty() ? "it holds no entries" : "it holds " + list;
-}
 
 std::string WithLf(const std::string &text) {
     std::string out;
@@ -53,35 +38,10 @@ int RunText(const TextOptions &options) {
         return kExitUsage;
     }
     try {
-        std::error_code missing;
-        if (!std::filesystem::exists(file, missing)) {
-            std::cerr << "vexclip: " << file.string() << ": reading: no such file\n";
-            return kExitFailed;
-        }
-        if (IsDirectory(file)) {
-            std::cerr << "vexclip: " << file.string() << ": reading: is a directory\n";
-            return kExitFailed;
-        }
-        const host::ClipDirectory directory = host::ReadClipDirectory(file);
-        const bool clipboard = directory.layout == host::kLayoutWin31 ||
-                               directory.layout == host::kLayoutNt ||
-                               directory.layout == host::kLayoutNt2;
-        if (!clipboard) {
-            std::cerr << "vexclip: " << file.string()
-                      << ": reading: " << host::DescribeResult(FLT_ERR_FORMAT) << '\n';
-            return kExitFailed;
-        }
-        const auto chosen = host::TextEntry(directory);
-        if (!chosen) {
-            std::cerr << "vexclip: " << file.string()
-                      << ": no text (CF_UNICODETEXT, CF_TEXT or CF_OEMTEXT) in the clipboard file; "
-                      << Holdings(directory) << '\n';
-            return kExitFailed;
-        }
-        const host::ClipEntry &entry = directory.entries[*chosen];
-        const std::vector<uint8_t> block = host::ReadClipEntry(file, entry);
-        const host::TextEncoding encoding = EncodingOf(entry.format);
-        host::Utf8Text text = host::ToUtf8(block.data(), block.size(), encoding);
+        host::ClipText read = host::ReadClipText(file);
+        host::Utf8Text &text = read.text;
+        const host::ClipEntry &entry = read.entry;
+        const host::TextEncoding encoding = read.encoding;
         if (options.lf) text.text = WithLf(text.text);
         if (text.replaced != 0) {
             const bool units = encoding == host::TextEncoding::Utf16;

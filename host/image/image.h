@@ -25,6 +25,9 @@ struct ImageHeader {
     int32_t height = 0;
     int bitsPerPixel = 24;     // 1, 2, 4, 8: indexed; 24: RGB; 32: RGBA
     std::vector<Rgb> palette;  // 2 to the power of bitsPerPixel entries when indexed
+    // Pixels per metre, as a DIB stores them; 0 when not known.
+    int32_t xPelsPerMeter = 0;
+    int32_t yPelsPerMeter = 0;
 
     bool indexed() const { return bitsPerPixel <= 8; }
     // Bytes of one row as rows cross between readers and writers: whole

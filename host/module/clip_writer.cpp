@@ -68,6 +68,8 @@ FltResult VEX_CALL Begin(FltBitmap *source, FltBitmap **working, int32_t bits, u
         w.bytesPerLine = static_cast<int32_t>(*rowLength);
         w.rowOrder = FLT_ROW_ORDER_BOTTOM_UP;
         w.colorOrder = FLT_COLOR_ORDER_DIB;
+        w.xResolution = image.header.xPelsPerMeter;  // the module writes them as they are
+        w.yResolution = image.header.yPelsPerMeter;
         context.rowBuffer.assign(*rowLength, 0);
         context.colourBlock.assign(kColourTableStart + 4 * 256, 0);
         const auto &palette = context.converted.header.palette;

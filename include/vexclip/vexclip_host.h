@@ -156,6 +156,19 @@ VEXCLIP_HOST_API int32_t vexclip_host_load_image(vexclip_host *host, const char 
                                                  size_t message_size);
 VEXCLIP_HOST_API void vexclip_host_free_image(vexclip_host_image *image);
 
+/* How many pictures `file` holds: the module delivers each of its CF_TEXT and
+ * CF_DIB entries in turn, and a load stops after the first; 1 when the
+ * picture comes from another kind of entry. Needs no module. */
+VEXCLIP_HOST_API int32_t vexclip_host_picture_count(const char *file, const char *display,
+                                                    int32_t *count, char *message,
+                                                    size_t message_size);
+/* Loads picture `index` (0 to the count less 1; 0 is the picture of
+ * vexclip_host_load_image) as vexclip_host_load_image does. */
+VEXCLIP_HOST_API int32_t vexclip_host_load_picture_image(vexclip_host *host, const char *file,
+                                                         const char *display, int32_t index,
+                                                         uint32_t flags, vexclip_host_image **image,
+                                                         char *message, size_t message_size);
+
 /* Writes a clipboard file of one bitmap at `bits` bits per pixel (1, 4, 8 or
  * 24; 0: the smallest of them that holds every colour exactly, else 24) from
  * `pixels`, laid out as loads deliver them (palette_size colours for an
@@ -166,6 +179,23 @@ VEXCLIP_HOST_API void vexclip_host_free_image(vexclip_host_image *image);
 VEXCLIP_HOST_API int32_t vexclip_host_save(vexclip_host *host, const char *file,
                                            const char *display, const vexclip_host_header *header,
                                            const uint8_t *pixels, int32_t bits, char *message,
+                                           size_t message_size);
+
+/* vexclip_host_save with the bitmap's resolution fields (biXPelsPerMeter,
+ * biYPelsPerMeter: pixels per metre), which vexclip_host_save writes as 0. */
+VEXCLIP_HOST_API int32_t vexclip_host_save_at_resolution(
+    vexclip_host *host, const char *file, const char *display, const vexclip_host_header *header,
+    const uint8_t *pixels, int32_t bits, int32_t x_pels_per_meter, int32_t y_pels_per_meter,
+    char *message, size_t message_size);
+
+/* The text of `file` as `vexclip text` writes it: CF_UNICODETEXT, else
+ * CF_TEXT (code page 1252), else CF_OEMTEXT (code page 437), in UTF-8 up to
+ * the first NUL, line ends as stored. *text gets a NUL-terminated copy of
+ * *length bytes (without the NUL), to be freed with vexclip_host_free_text;
+ * *replaced, when not NULL, the number of bytes (16-bit units for
+ * CF_UNICODETEXT) without a character, written as U+FFFD. Needs no module. */
+VEXCLIP_HOST_API int32_t vexclip_host_text(const char *file, const char *display, char **text,
+                                           size_t *length, size_t *replaced, char *message,
                                            size_t message_size);
 
 /* Writes the name of a result code as `vexclip info --json` gives it
