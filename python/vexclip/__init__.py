@@ -1,22 +1,26 @@
 """Windows clipboard files (.clp) through the vexclip module.
 
 info(path) describes a file as `vexclip info --json` does; load(path) gives
-its first bitmap or text as `vexclip convert` would write it; save(...)
-writes a clipboard file of one bitmap. `import vexclip.pillow` lets
-PIL.Image open and save clipboard files.
+its first bitmap or text as `vexclip convert` would write it, and
+load(path, n) picture n of picture_count(path); text(path) its text as
+`vexclip text` writes it; save(...) writes a clipboard file of one bitmap.
+`import vexclip.pillow` lets PIL.Image open and save clipboard files.
 """
 
 import ctypes
 import json
 import errno
 import os
+import stat
 import threading
 
 from . import _library
 
-__all__ = ["Error", "OutOfMemory", "FileNotFound", "InputOutputError", "NotAClipboardFile",
+__all__ = ["Error", "OutOfMemory", "FileNotFound", "InputOutputError", "PermissionDenied",
+           "IsADirectory", "NotAClipboardFile",
            "DamagedFile", "Unsupported", "TooLarge", "Stopped", "ModuleError", "UsageError",
-           "LibraryNotFound", "Picture", "info", "load", "save", "entries", "extract"]
+           "LibraryNotFound", "Picture", "info", "load", "picture_count", "text", "save",
+           "entries", "extract"]
 
 LibraryNotFound = _library.LibraryNotFound
 
@@ -56,6 +60,23 @@ class FileNotFound(Error, FileNotFoundError):
 class InputOutputError(Error):
     """A file could not be opened, read, created or written (HOST_IO_ERROR,
     FLT_ERR_OPEN, FLT_ERR_CREATE, FLT_ERR_WRITE)."""
+
+
+class PermissionDenied(InputOutputError, PermissionError):
+    """The file, or the folder it is to be written in, may not be read or
+    written (HOST_IO_ERROR, FLT_ERR_OPEN, FLT_ERR_CREATE)."""
+
+    def __init__(self, code, message, filename=None):
+        super().__init__(code, message, filename)
+        self.errno = errno.EACCES
+
+
+class IsADirectory(InputOutputError, IsADirectoryError):
+    """The path names a folder, not a file."""
+
+    def __init__(self, code, message, filename=None):
+        super().__init__(code, message, filename)
+        self.errno = errno.EISDIR
 
 
 class NotAClipboardFile(Error):
@@ -165,9 +186,41 @@ def _result_name(library, code):
     return name.value.decode()
 
 
-def _fail(library, code, message, path):
+# The codes of a file that could not be opened, read, created or written;
+# which of Python's OSError kinds it is, the file system tells. A folder
+# also reads as no clipboard file or as one cut short.
+_FILE_CODES = {"HOST_IO_ERROR", "HOST_NOT_FOUND", "FLT_ERR_OPEN", "FLT_ERR_CREATE",
+               "FLT_ERR_WRITE"}
+_FOLDER_CODES = _FILE_CODES | {"FLT_ERR_READ", "FLT_ERR_FORMAT"}
+
+
+def _file_error_class(name, path, writing):
+    if name not in _FOLDER_CODES or isinstance(path, int):
+        return None
+    try:
+        if os.path.isdir(path):
+            return IsADirectory
+        if name not in _FILE_CODES:
+            return None
+        if writing:
+            folder = os.path.dirname(os.path.abspath(path))
+            if not stat.S_ISDIR(os.stat(folder).st_mode):
+                return None
+            return None if os.access(folder, os.W_OK | os.X_OK) else PermissionDenied
+        with open(path, "rb"):
+            return None
+    except FileNotFoundError:
+        return FileNotFound
+    except PermissionError:
+        return PermissionDenied
+    except (OSError, ValueError):
+        return None
+
+
+def _fail(library, code, message, path, writing=False):
     name = _result_name(library, code)
-    raise error_class(name)(name, message.value.decode(errors="replace"), path)
+    kind = _file_error_class(name, path, writing) or error_class(name)
+    raise kind(name, message.value.decode(errors="replace"), path)
 
 
 def info(path):
@@ -230,14 +283,52 @@ def _pack_bits(rows, width, height, ones):
     return bytes(out)
 
 
-def load(path):
-    """The first bitmap or text of the clipboard file, as a Picture."""
+def picture_count(path):
+    """How many pictures the clipboard file holds (at least 1): the module
+    delivers each of its CF_TEXT and CF_DIB entries in turn."""
+    library, _ = _host()
+    name = os.fsencode(path)
+    count = ctypes.c_int32()
+    message = ctypes.create_string_buffer(_library.MESSAGE_SIZE)
+    code = library.vexclip_host_picture_count(name, name, ctypes.byref(count), message, len(message))
+    if code != _library.HOST_OK:
+        _fail(library, code, message, path)
+    return count.value
+
+
+def text(path):
+    """The text of the clipboard file as `vexclip text` writes it (a str):
+    CF_UNICODETEXT, else CF_TEXT (code page 1252), else CF_OEMTEXT (code page
+    437), up to the first NUL, line ends as stored. A file without text
+    raises Unsupported."""
+    library, _ = _host()
+    name = os.fsencode(path)
+    pointer = ctypes.c_void_p()
+    length = ctypes.c_size_t()
+    message = ctypes.create_string_buffer(_library.MESSAGE_SIZE)
+    code = library.vexclip_host_text(name, name, ctypes.byref(pointer), ctypes.byref(length), None,
+                                     message, len(message))
+    if code != _library.HOST_OK:
+        _fail(library, code, message, path)
+    try:
+        return ctypes.string_at(pointer, length.value).decode("utf-8")
+    finally:
+        library.vexclip_host_free_text(pointer)
+
+
+def load(path, picture=0):
+    """Picture `picture` (0 to picture_count(path) - 1; 0 is the first bitmap
+    or text, what `vexclip convert` writes) of the clipboard file, as a
+    Picture."""
     library, handle = _host()
     name = os.fsencode(path)
     image = ctypes.POINTER(_library.Image)()
     message = ctypes.create_string_buffer(_library.MESSAGE_SIZE)
-    code = library.vexclip_host_load_image(handle, name, name, _library.LOAD_ALPHA, ctypes.byref(image),
-                                           message, len(message))
+    if picture < 0:
+        raise ValueError(f"there is no picture {picture}")
+    code = library.vexclip_host_load_picture_image(handle, name, name, int(picture),
+                                                   _library.LOAD_ALPHA, ctypes.byref(image),
+                                                   message, len(message))
     if code != _library.HOST_OK:
         _fail(library, code, message, path)
     try:
@@ -260,19 +351,21 @@ def load(path):
 
 
 _MODE_BITS = {"1": 1, "L": 8, "P": 8, "RGB": 24, "RGBA": 24}
+_INCHES_PER_METRE = 1 / 0.0254
 
 
-def save(path, width, height, mode, data, palette=None, bpp=None):
+def save(path, width, height, mode, data, palette=None, bpp=None, dpi=None):
     """Writes a clipboard file of one bitmap.
 
-    `mode` and `data` are as Picture has them, or "L" (one grey byte per
-    pixel). `palette` is the list of (r, g, b) colours of mode "P". "RGBA"
-    (straight alpha) is composited over white by the host library, as the
-    vexclip command does. `bpp` is the depth written (1, 4, 8 or 24); by
-    default the mode's own: 1 for "1", 8 for "L" and "P", 24 for "RGB" and
-    "RGBA". Colours that do not fit the depth are
-    approximated with a median-cut palette and error diffusion, as the
-    vexclip command does. The file is replaced only once it is complete."""
+    `mode` and `data` are as Picture has them (every mode load returns), or
+    "L" (one grey byte per pixel). "RGBA" is composited over white, since
+    the bitmap has no alpha. `palette` is the list of (r, g, b) colours of
+    mode "P". `bpp` is the depth written (1, 4, 8 or 24); by default the
+    mode's own: 1 for "1", 8 for "L" and "P", 24 for "RGB" and "RGBA".
+    Colours that do not fit the depth are approximated with a median-cut
+    palette and error diffusion, as the vexclip command does. `dpi`, an
+    (x, y) pair of dots per inch, goes into the bitmap's resolution fields.
+    The file is replaced only once it is complete."""
     if mode not in _MODE_BITS:
         raise ValueError(f"mode {mode!r} cannot be saved; use one of 1, L, P, RGB, RGBA")
     if width <= 0 or height <= 0:
@@ -314,13 +407,24 @@ def save(path, width, height, mode, data, palette=None, bpp=None):
     bits = _MODE_BITS[mode] if bpp is None else int(bpp)
     if bits not in (1, 4, 8, 24):
         raise ValueError(f"cannot write {bits} bits per pixel; use 1, 4, 8 or 24")
+    x_pels, y_pels = _pels_per_metre(dpi)
     library, handle = _host()
     name = os.fsencode(path)
     message = ctypes.create_string_buffer(_library.MESSAGE_SIZE)
-    code = library.vexclip_host_save(handle, name, name, ctypes.byref(header), pixels, bits,
-                                     message, len(message))
+    code = library.vexclip_host_save_at_resolution(handle, name, name, ctypes.byref(header), pixels,
+                                                   bits, x_pels, y_pels, message, len(message))
     if code != _library.HOST_OK:
-        _fail(library, code, message, path)
+        _fail(library, code, message, path, writing=True)
+
+
+def _pels_per_metre(dpi):
+    if dpi is None:
+        return 0, 0
+    x, y = dpi
+    pels = tuple(round(float(v) * _INCHES_PER_METRE) for v in (x, y))
+    if not all(0 <= v <= 0x7FFFFFFF for v in pels):
+        raise ValueError(f"a resolution of {x} x {y} dots per inch cannot be stored")
+    return pels
 
 
 def _expect(data, length, mode):

@@ -63,24 +63,49 @@ class LibraryNotFound(OSError):
     """No libvexclip-host.so.0, or no module, could be loaded."""
 
 
+def _prefix_folders():
+    """The library folders of the prefix the package is installed in
+    (PREFIX/lib/pythonX.Y/site-packages/vexclip, or PREFIX/local/lib/...:
+    PREFIX/lib/MULTIARCH and PREFIX/lib), where the same prefix's
+    `cmake --install` puts the library;
+    none when the package is not in a site-packages folder (the source tree,
+    pip --target)."""
+    package = os.path.dirname(os.path.realpath(__file__))
+    site = os.path.dirname(package)
+    if os.path.basename(site) not in ("site-packages", "dist-packages"):
+        return []
+    prefix = os.path.dirname(os.path.dirname(os.path.dirname(site)))
+    # Debian's pip puts `--prefix P` packages under P/local.
+    prefixes = [prefix] + ([os.path.dirname(prefix)] if os.path.basename(prefix) == "local" else [])
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    folders = []
+    for each in prefixes:
+        if multiarch:
+            folders.append(os.path.join(each, "lib", multiarch))
+        folders.append(os.path.join(each, "lib"))
+    return folders
+
+
 def candidates():
     """The places looked at for the library, in order.
 
     Beside the module that VEXCLIP_MODULE names when it is set (a bare file
     name there means the system's search, never the current directory);
-    otherwise the system's library search by name, then the library
-    directories of the usual install prefixes."""
+    otherwise the library folders of the prefix the package is installed
+    in, the system's library search by name, then the library directories of
+    the usual install prefixes."""
     module = os.environ.get("VEXCLIP_MODULE")
     if module:
         folder = os.path.dirname(module)
         return [os.path.join(folder, LIBRARY_NAME) if folder else LIBRARY_NAME]
-    found = [LIBRARY_NAME]
+    found = [os.path.join(folder, LIBRARY_NAME) for folder in _prefix_folders()]
+    found.append(LIBRARY_NAME)
     multiarch = sysconfig.get_config_var("MULTIARCH")
     for prefix in ("/usr/local", "/usr"):
         if multiarch:
             found.append(os.path.join(prefix, "lib", multiarch, LIBRARY_NAME))
         found.append(os.path.join(prefix, "lib", LIBRARY_NAME))
-    return found
+    return list(dict.fromkeys(found))
 
 
 EXTRACT_RAW = 0x1
@@ -108,6 +133,21 @@ def _declare(library):
     library.vexclip_host_save.argtypes = [
         c.c_void_p, c.c_char_p, c.c_char_p, c.POINTER(Header), c.c_char_p, c.c_int32,
         c.c_char_p, c.c_size_t]
+    library.vexclip_host_picture_count.restype = c.c_int32
+    library.vexclip_host_picture_count.argtypes = [
+        c.c_char_p, c.c_char_p, c.POINTER(c.c_int32), c.c_char_p, c.c_size_t]
+    library.vexclip_host_load_picture_image.restype = c.c_int32
+    library.vexclip_host_load_picture_image.argtypes = [
+        c.c_void_p, c.c_char_p, c.c_char_p, c.c_int32, c.c_uint32, c.POINTER(c.POINTER(Image)),
+        c.c_char_p, c.c_size_t]
+    library.vexclip_host_save_at_resolution.restype = c.c_int32
+    library.vexclip_host_save_at_resolution.argtypes = [
+        c.c_void_p, c.c_char_p, c.c_char_p, c.POINTER(Header), c.c_char_p, c.c_int32, c.c_int32,
+        c.c_int32, c.c_char_p, c.c_size_t]
+    library.vexclip_host_text.restype = c.c_int32
+    library.vexclip_host_text.argtypes = [
+        c.c_char_p, c.c_char_p, c.POINTER(c.c_void_p), c.POINTER(c.c_size_t),
+        c.POINTER(c.c_size_t), c.c_char_p, c.c_size_t]
     library.vexclip_host_result_name.restype = c.c_size_t
     library.vexclip_host_result_name.argtypes = [c.c_int32, c.c_char_p, c.c_size_t]
     library.vexclip_host_strerror.restype = c.c_char_p

@@ -3,8 +3,11 @@ clipboard files (format "CLP": the picture `vexclip convert` would write, in
 mode "1", "P", "RGB" or, with alpha, "RGBA") and Image.save writes them at the depth of the
 image's mode: 1 bit for "1", 8 for "L" and "P", 24 for "RGB"; "RGBA" and
 "LA" are composited over white first. `image.save("x.clp", bpp=4)` asks for
-another depth (1, 4, 8 or 24)."""
+another depth (1, 4, 8 or 24); the image's dpi (info["dpi"], or save's dpi=)
+goes into the bitmap's resolution fields. Every picture of a file is a frame
+(n_frames, seek, tell); frame 0 is the one `vexclip convert` writes."""
 
+import io
 import os
 import shutil
 import tempfile
@@ -33,9 +36,9 @@ class _PictureDecoder(ImageFile.PyDecoder):
         return -1, 0
 
 
-def _load_from_stream(fp):
+def _from_copy(fp, read):
     """The module reads files by name: a stream without one is copied into a
-    private temporary directory first."""
+    private temporary directory first, and read(path) called on the copy."""
     directory = tempfile.mkdtemp(prefix="vexclip-")
     try:
         path = os.path.join(directory, "image.clp")
@@ -43,7 +46,7 @@ def _load_from_stream(fp):
         with open(path, "xb") as out:
             shutil.copyfileobj(fp, out)
         try:
-            return vexclip.load(path)
+            return read(path)
         except vexclip.Error as error:
             # The temporary name means nothing to the caller.
             message = str(error)
@@ -57,13 +60,47 @@ def _load_from_stream(fp):
 class ClpImageFile(ImageFile.ImageFile):
     format = FORMAT
     format_description = "Windows clipboard file"
+    _close_exclusive_fp_after_loading = False
 
     def _open(self):
         name = self.filename if isinstance(self.filename, (str, bytes, os.PathLike)) else None
         if name and os.path.isfile(name):
-            picture = vexclip.load(name)
+            self._path, self._bytes = name, None
         else:
-            picture = _load_from_stream(self.fp)
+            # Kept for the other frames: the stream may be gone by then.
+            self.fp.seek(0)
+            self._path, self._bytes = None, self.fp.read()
+        self._fp = self.fp  # Pillow lets go of fp after each load; a seek gives it back
+        self._n_frames = self._read(vexclip.picture_count)
+        self._frame = 0
+        self._show(self._read(vexclip.load))
+
+    def _read(self, call, *args):
+        if self._path is not None:
+            return call(self._path, *args)
+        return _from_copy(io.BytesIO(self._bytes), lambda path: call(path, *args))
+
+    @property
+    def n_frames(self):
+        return self._n_frames
+
+    @property
+    def is_animated(self):
+        return False  # the pictures of a file are alternatives, not a sequence
+
+    def seek(self, frame):
+        if not self._seek_check(frame):
+            return
+        self._show(self._read(vexclip.load, frame))
+        self._frame = frame
+        self.fp = self._fp
+
+    def tell(self):
+        return self._frame
+
+    def _show(self, picture):
+        self.info = {}
+        self.palette = None
         self._size = (picture.width, picture.height)
         self.mode = picture.mode
         if picture.mode == "P":
@@ -98,12 +135,13 @@ def _save(im, fp, filename):
         palette = [tuple(values[i:i + 3]) for i in range(0, len(values) - 2, 3)]
         palette += [(0, 0, 0)] * (256 - len(palette))
     bpp = im.encoderinfo.get("bpp", depth)
+    dpi = im.encoderinfo.get("dpi", im.info.get("dpi"))
     directory = tempfile.mkdtemp(prefix="vexclip-")
     try:
         path = os.path.join(directory, "image.clp")
         try:
             vexclip.save(path, flat.width, flat.height, flat.mode, flat.tobytes("raw", flat.mode),
-                         palette, bpp)
+                         palette, bpp, dpi)
         except vexclip.Error as error:
             message = str(error)
             if message.startswith(path + ": "):

@@ -3,12 +3,12 @@
 # desktop files and library as a person would after refreshing the caches:
 # the thumbnailer entry as a file manager runs it, gdk-pixbuf-thumbnailer
 # through the installed loader (which finds libvexclip-host.so and the module
-# by itself) and the Python package over
-# the installed library. Arguments: build directory, a sample, the library
-# directory and the loader directory (both relative to the prefix), the
-# Python package source; then, when the Qt plugin is built, its directory
-# (relative to the prefix) and the QImageReader test, which then reads the
-# samples through the installed plugin.
+# by itself) and the Python package installed with pip into the same prefix.
+# Arguments: build directory, a sample, the library directory and the loader
+# directory (both relative to the prefix), the Python package source; then,
+# when the Qt plugin is built, its directory (relative to the prefix) and the
+# QImageReader test, which then reads the samples through the installed
+# plugin.
 set -eu
 build=$1 sample=$2 libdir=$3 loaderdir=$4 python=$5 qtdir=${6:-} qttest=${7:-}
 prefix=$(mktemp -d)
@@ -34,9 +34,17 @@ env -u VEXCLIP_MODULE -u LD_LIBRARY_PATH GDK_PIXBUF_MODULE_FILE="$prefix/loaders
   XDG_DATA_DIRS="$prefix/share:/usr/share" gdk-pixbuf-thumbnailer -s 16 "$sample" "$prefix/small.png"
 [ "$(identify -format '%w %h' "$prefix/small.png")" = "16 12" ]
 cd "$prefix"
-env -u VEXCLIP_MODULE LD_LIBRARY_PATH="$prefix/$libdir" PYTHONPATH="$python" PYTHONDONTWRITEBYTECODE=1 \
+# The package installed with pip into the same prefix finds the library there
+# by itself: no VEXCLIP_MODULE, no LD_LIBRARY_PATH.
+cp -r "$python" "$prefix/python-src"
+/usr/bin/python3 -m pip install --quiet --no-build-isolation --no-deps --no-index \
+  --prefix "$prefix" "$prefix/python-src" >"$prefix/pip.log" 2>&1 || { cat "$prefix/pip.log" >&2; exit 1; }
+site=$(dirname "$(find "$prefix" -path '*-packages/vexclip/__init__.py' | head -n 1)")
+site=$(dirname "$site")
+env -u VEXCLIP_MODULE -u LD_LIBRARY_PATH PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 \
   /usr/bin/python3 -c "
 import sys, vexclip, vexclip.pillow, PIL.Image
+assert vexclip.__file__.startswith('$site/'), vexclip.__file__
 assert vexclip.module_path() == '$prefix/$libdir/libvexclip.so', vexclip.module_path()
 PIL.Image.open(sys.argv[1]).save('out.png')
 " "$sample"
