@@ -2,7 +2,8 @@
 # The Debian packages, unpacked with dpkg -x into a throwaway root, work from
 # there: each holds its part, the command finds the module by itself, the
 # Python package loads and converts over the root's library, the thumbnailer
-# entry makes a thumbnail, and gdk-pixbuf reads through the root's loader.
+# entry makes a thumbnail, gdk-pixbuf reads through the root's loader and Qt
+# through the root's plugin.
 # Only the root's folders are named (VEXCLIP_MODULE, PYTHONPATH, the loader
 # cache, XDG_DATA_DIRS; LD_LIBRARY_PATH where the system's library search is
 # what is tested), as the installed system's own would be.
@@ -32,6 +33,7 @@ contains libvexclip-dev "$lib/libvexkern.so" "$lib/libvexclip-host.so" usr/inclu
 contains vexclip-gdk-pixbuf "$lib/$loaders/libpixbufloader-vexclip.so" usr/share/mime/packages/vexclip.xml \
   usr/share/thumbnailers/vexclip.thumbnailer
 contains python3-vexclip usr/lib/python3/dist-packages/vexclip/__init__.py
+contains qt6-image-formats-plugin-vexclip "$lib/qt6/plugins/imageformats/libqvexclip.so"
 for deb in "$dist"/*.deb; do
   case $deb in *-dbgsym_*) continue ;; esac
   dpkg -x "$deb" "$root"
@@ -78,4 +80,26 @@ query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
 env -u VEXCLIP_MODULE -u LD_LIBRARY_PATH GDK_PIXBUF_MODULE_FILE="$root/loaders.cache" \
   XDG_DATA_DIRS="$root/usr/share:/usr/share" gdk-pixbuf-thumbnailer -s 16 "$samples/bitmap-8bit.clp" "$root/pixbuf.png"
 [ "$(file -b --mime-type "$root/pixbuf.png")" = image/png ]
+# A Qt program reads a clipboard file through the root's image-format plugin.
+cat >"$root/qt_read.cpp" <<'SOURCE'
+#include <QCoreApplication>
+#include <QImageReader>
+#include <cstdio>
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    QImageReader reader(QString::fromLocal8Bit(argv[1]));
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        std::fprintf(stderr, "%s\n", qPrintable(reader.errorString()));
+        return 1;
+    }
+    std::printf("%s %dx%d\n", reader.format().constData(), image.width(), image.height());
+    return 0;
+}
+SOURCE
+c++ -std=c++17 -fPIC -o "$root/qt_read" "$root/qt_read.cpp" $(pkg-config --cflags --libs Qt6Gui)
+got=$(env -u VEXCLIP_MODULE -u LD_LIBRARY_PATH QT_PLUGIN_PATH="$root/$lib/qt6/plugins" \
+  "$root/qt_read" "$samples/bitmap-8bit.clp")
+[ "$got" = "clp 64x48" ] || { echo "Qt read: got '$got', want 'clp 64x48'" >&2; exit 1; }
 echo "the packages work from $dist"
