@@ -1,0 +1,292 @@
+// One thing drawn per metafile, in EMF and in WMF, with the pixels GDI
+// gives it.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <functional>
+
+#include "picture_check.h"
+
+namespace metafile_test {
+namespace {
+
+constexpr uint32_t kRedRef = 0x0000FF;
+constexpr uint32_t kGreenRef = 0x00FF00;
+constexpr uint32_t kBlueRef = 0xFF0000;
+
+// Each case draws the same thing through both formats. WMF has no stock
+// objects: its pens and brushes are created in slots 0, 1, ...
+struct ShapeCase {
+    const char *name;
+    std::function<void(EmfBuilder &)> emf;
+    std::function<void(WmfBuilder &)> wmf;
+    std::vector<Area> expected;
+};
+
+std::vector<Area> EveryEighthRow(int from, Color c) {
+    std::vector<Area> out;
+    for (int y = from; y < 96; y += 8) out.push_back({0, y, 96, y + 1, c});
+    return out;
+}
+
+std::vector<Area> GreenWithEveryEighthColumn(int from, Color c) {
+    std::vector<Area> out{{0, 0, 96, 96, kGreen}};
+    for (int x = from; x < 96; x += 8) out.push_back({x, 0, x + 1, 96, c});
+    return out;
+}
+
+const ShapeCase kShapes[] = {
+    {"OnePixelPenLineLeavesItsEnd",
+     [](EmfBuilder &b) { b.moveTo(10, 20).lineTo(30, 20).moveTo(40, 10).lineTo(40, 30); },
+     [](WmfBuilder &b) { b.moveTo(10, 20).lineTo(30, 20).moveTo(40, 10).lineTo(40, 30); },
+     {{10, 20, 30, 21, kBlack}, {40, 10, 41, 30, kBlack}}},
+    {"RectangleWithPenLeavesRightAndBottomEdges",
+     [](EmfBuilder &b) { b.brush(1, 0, kRedRef).select(1).rectangle(10, 10, 30, 20); },
+     [](WmfBuilder &b) { b.brush(0, kRedRef).select(0).rectangle(10, 10, 30, 20); },
+     {{10, 10, 30, 20, kBlack}, {11, 11, 29, 19, kRed}}},
+    {"RectangleWithNullPenIsOnePixelSmaller",
+     [](EmfBuilder &b) {
+         b.select(kNullPen).brush(1, 0, kRedRef).select(1).rectangle(10, 10, 30, 20);
+     },
+     [](WmfBuilder &b) {
+         b.pen(5, 0, 0).select(0).brush(0, kRedRef).select(1).rectangle(10, 10, 30, 20);
+     },
+     {{10, 10, 29, 19, kRed}}},
+    {"HatchedBrushOnTransparentBackground",
+     [](EmfBuilder &b) {
+         b.select(kNullPen).bkMode(1).brush(1, 2, kBlueRef, 0).select(1).rectangle(0, 0, 97, 97);
+     },
+     [](WmfBuilder &b) {
+         b.pen(5, 0, 0).select(0).bkMode(1).brush(2, kBlueRef, 0).select(1).rectangle(0, 0, 97, 97);
+     },
+     EveryEighthRow(7, kBlue)},
+    {"HatchedBrushOnOpaqueBackground",
+     [](EmfBuilder &b) {
+         b.select(kNullPen).bkMode(2).bkColor(kGreenRef).brush(1, 2, kBlueRef, 1).select(1);
+         b.rectangle(0, 0, 97, 97);
+     },
+     [](WmfBuilder &b) {
+         b.pen(5, 0, 0).select(0).bkMode(2).bkColor(kGreenRef).brush(2, kBlueRef, 1).select(1);
+         b.rectangle(0, 0, 97, 97);
+     },
+     GreenWithEveryEighthColumn(4, kBlue)},
+    {"IntersectClipRect",
+     [](EmfBuilder &b) {
+         b.intersectClip(20, 20, 40, 40).select(kBlackBrush).rectangle(0, 0, 96, 96);
+     },
+     [](WmfBuilder &b) {
+         b.intersectClip(20, 20, 40, 40).brush(0, 0).select(0).rectangle(0, 0, 96, 96);
+     },
+     {{20, 20, 40, 40, kBlack}}},
+    {"ExcludeClipRect",
+     [](EmfBuilder &b) {
+         b.excludeClip(20, 20, 40, 40).select(kBlackBrush).rectangle(0, 0, 96, 96);
+     },
+     [](WmfBuilder &b) {
+         b.record(0x0415, {40, 40, 20, 20}).brush(0, 0).select(0).rectangle(0, 0, 96, 96);
+     },
+     {{0, 0, 96, 96, kBlack}, {20, 20, 40, 40, kWhite}}},
+    {"PolygonFillsToItsLastPixels",
+     [](EmfBuilder &b) {
+         b.select(kBlackBrush).poly16(86, {{10, 10}, {30, 10}, {30, 20}, {10, 20}});
+     },
+     [](WmfBuilder &b) {
+         b.brush(0, 0).select(0).record(0x0324, {4, 10, 10, 30, 10, 30, 20, 10, 20});
+     },
+     {{10, 10, 31, 21, kBlack}}},
+    {"SaveDcRestoresPenAndClip",
+     [](EmfBuilder &b) {
+         b.record(33, {}).intersectClip(0, 0, 5, 5).select(kNullPen).record(34, {0xFFFFFFFF});
+         b.moveTo(10, 20).lineTo(30, 20);
+     },
+     [](WmfBuilder &b) {
+         b.record(0x001E, {}).intersectClip(0, 0, 5, 5).pen(5, 0, 0).select(0);
+         b.record(0x0127, {-1}).moveTo(10, 20).lineTo(30, 20);
+     },
+     {{10, 20, 30, 21, kBlack}}},
+};
+
+class Shapes : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(Shapes, Emf) {
+    EmfBuilder b;
+    GetParam().emf(b);
+    const Picture p = DrawEmfOk(b.finish());
+    ASSERT_EQ(p.width, 96u);
+    ASSERT_EQ(p.height, 96u);
+    EXPECT_EQ(FirstDifference(p, GetParam().expected), "");
+    EXPECT_TRUE(p.warnings.empty()) << p.warnings[0];
+}
+
+TEST_P(Shapes, Wmf) {
+    WmfBuilder b;
+    b.mapMode(8).windowExt(96, 96);
+    GetParam().wmf(b);
+    const Picture p = DrawWmfOk(b.finish());
+    ASSERT_EQ(p.width, 96u);
+    EXPECT_EQ(FirstDifference(p, GetParam().expected), "");
+    EXPECT_TRUE(p.warnings.empty()) << p.warnings[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Metafile, Shapes, ::testing::ValuesIn(kShapes),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+TEST(Ellipse, CoversItsBoundingBoxLessRightAndBottom) {
+    EmfBuilder emf;
+    emf.select(kNullBrush).ellipse(20, 30, 60, 50);
+    WmfBuilder wmf;
+    wmf.mapMode(8).windowExt(96, 96).brush(1, 0).select(0).ellipse(20, 30, 60, 50);
+    for (const Picture &p : {DrawEmfOk(emf.finish()), DrawWmfOk(wmf.finish())}) {
+        const auto box = InkBounds(p);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(*box, (std::array<int, 4>{20, 30, 59, 49}));
+        EXPECT_EQ(At(p, 40, 40), kWhite);  // hollow
+        EXPECT_EQ(At(p, 40, 30), kBlack);
+        EXPECT_EQ(At(p, 20, 40), kBlack);
+        EXPECT_EQ(At(p, 20, 30), kWhite);  // the corner is outside
+    }
+}
+
+TEST(Transform, WorldTransformScalesAndMoves) {
+    EmfBuilder b;
+    b.worldTransform(2, 0, 0, 2, 10, 10).select(kBlackBrush).rectangle(0, 0, 10, 10);
+    EXPECT_EQ(FirstDifference(DrawEmfOk(b.finish()), {{10, 10, 30, 30, kBlack}}), "");
+}
+
+TEST(Transform, WorldTransformRotatesAndModifyMultipliesOnTheLeft) {
+    // A quarter turn: x' = 50 - y, y' = x, then a move right by 20 applied
+    // before it (MWT_LEFTMULTIPLY), which the turn carries downwards.
+    EmfBuilder b;
+    b.worldTransform(0, 1, -1, 0, 50, 0);
+    Bytes move;
+    for (float f : {1.0f, 0.0f, 0.0f, 1.0f, 20.0f, 0.0f}) PutFloat(move, f);
+    Put32(move, 2);
+    b.raw(36, move).select(kBlackBrush).rectangle(0, 0, 10, 20);
+    const auto box = InkBounds(DrawEmfOk(b.finish()));
+    ASSERT_TRUE(box);
+    // The rectangle lands on x 30..50, y 20..30.
+    EXPECT_NEAR((*box)[0], 30, 1);
+    EXPECT_NEAR((*box)[1], 20, 1);
+    EXPECT_NEAR((*box)[2], 50, 1);
+    EXPECT_NEAR((*box)[3], 30, 1);
+}
+
+TEST(Transform, WindowAndViewportMapping) {
+    // A 48-unit window on the inch-wide picture: each unit is 2 pixels.
+    WmfBuilder wmf;
+    wmf.mapMode(8).windowExt(48, 48).brush(0, 0).select(0).rectangle(5, 5, 15, 15);
+    EXPECT_EQ(FirstDifference(DrawWmfOk(wmf.finish()), {{10, 10, 30, 30, kBlack}}), "");
+
+    // The same in an EMF, with a window origin: logical 10 is pixel 0.
+    EmfBuilder emf;
+    emf.record(17, {8}).record(9, {48, 48}).record(11, {96, 96}).record(10, {10, 10});
+    emf.select(kBlackBrush).rectangle(15, 15, 25, 25);
+    EXPECT_EQ(FirstDifference(DrawEmfOk(emf.finish()), {{10, 10, 30, 30, kBlack}}), "");
+}
+
+TEST(Transform, HimetricRunsUpwards) {
+    // MM_HIMETRIC: 2540 units an inch, y up; the origin at the top left.
+    EmfBuilder b;
+    b.record(17, {3}).select(kBlackBrush).rectangle(0, 0, 1270, -1270);
+    EXPECT_EQ(FirstDifference(DrawEmfOk(b.finish()), {{0, 0, 48, 48, kBlack}}), "");
+}
+
+// A 2 x 2 bitmap: red, green above blue, black; stretched ten times.
+const std::vector<Area> kQuadrants = {{10, 10, 20, 20, kRed},
+                                      {20, 10, 30, 20, kGreen},
+                                      {10, 20, 20, 30, kBlue},
+                                      {20, 20, 30, 30, kBlack}};
+
+TEST(Bitmap, StretchedDibLandsInItsRectangle) {
+    const Bytes dib = Dib24(2, {0xFF0000, 0x00FF00, 0x0000FF, 0x000000});
+    EmfBuilder emf;
+    emf.stretchDib(10, 10, 20, 20, dib, 2, 2);
+    EXPECT_EQ(FirstDifference(DrawEmfOk(emf.finish()), kQuadrants), "");
+
+    WmfBuilder wmf;
+    wmf.mapMode(8).windowExt(96, 96).stretchDib(10, 10, 20, 20, dib, 2, 2);
+    EXPECT_EQ(FirstDifference(DrawWmfOk(wmf.finish()), kQuadrants), "");
+}
+
+TEST(Bitmap, RasterOperationsCombineBits) {
+    // SRCINVERT of the bitmap over a black rectangle, then DSTINVERT of the
+    // left half: XOR with black keeps the source, inversion flips it.
+    const Bytes dib = Dib24(2, {0xFF0000, 0x00FF00, 0x0000FF, 0x000000});
+    EmfBuilder emf;
+    emf.select(kBlackBrush).rectangle(10, 10, 30, 30);
+    emf.stretchDib(10, 10, 20, 20, dib, 2, 2, 0x00660046);  // SRCINVERT
+    // PATBLT-like BITBLT without a bitmap: DSTINVERT on x 10..20.
+    Bytes body;
+    for (int i = 0; i < 4; ++i) Put32(body, 0);
+    for (uint32_t v : {10u, 10u, 10u, 20u, 0x00550009u, 0u, 0u}) Put32(body, v);
+    for (float f : {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f}) PutFloat(body, f);
+    for (int i = 0; i < 6; ++i) Put32(body, 0);
+    emf.raw(76, body);
+    EXPECT_EQ(FirstDifference(DrawEmfOk(emf.finish()), {{10, 10, 20, 20, {0, 255, 255}},
+                                                        {20, 10, 30, 20, kGreen},
+                                                        {10, 20, 20, 30, {255, 255, 0}},
+                                                        {20, 20, 30, 30, kBlack}}),
+              "");
+}
+
+// The pixels FreeType gives a glyph in 1-bit rendering, placed with its pen
+// origin at (x, y).
+std::vector<Area> GlyphPixels(FT_ULong code, int pixels, int x, int y) {
+    FT_Library lib = nullptr;
+    FT_Face face = nullptr;
+    std::vector<Area> out;
+    if (FT_Init_FreeType(&lib) != 0) return out;
+    if (FT_New_Face(lib, VEXCLIP_LIBERATION_SANS, 0, &face) == 0) {
+        FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels));
+        if (FT_Load_Char(face, code, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) == 0) {
+            const FT_Bitmap &bm = face->glyph->bitmap;
+            const int left = x + face->glyph->bitmap_left;
+            const int top = y - face->glyph->bitmap_top;
+            for (unsigned r = 0; r < bm.rows; ++r) {
+                for (unsigned c = 0; c < bm.width; ++c) {
+                    const uint8_t byte = bm.buffer[r * static_cast<unsigned>(bm.pitch) + c / 8];
+                    if ((byte >> (7 - c % 8)) & 1) {
+                        out.push_back({left + static_cast<int>(c), top + static_cast<int>(r),
+                                       left + static_cast<int>(c) + 1,
+                                       top + static_cast<int>(r) + 1, kBlack});
+                    }
+                }
+            }
+        }
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(lib);
+    return out;
+}
+
+TEST(Text, ArialGlyphIsLiberationSansAsFreeTypeRendersIt) {
+    const std::vector<Area> glyph = GlyphPixels('R', 40, 20, 60);
+    ASSERT_GT(glyph.size(), 50u);
+
+    EmfBuilder emf;
+    emf.font(1, -40, u"Arial").select(1).textAlign(24).bkMode(1).text(20, 60, u"R");
+    EXPECT_EQ(FirstDifference(DrawEmfOk(emf.finish()), glyph), "");
+
+    WmfBuilder wmf;
+    wmf.mapMode(8).windowExt(96, 96).font(-40, "Arial").select(0).textAlign(24).bkMode(1);
+    wmf.textOut(20, 60, "R");
+    EXPECT_EQ(FirstDifference(DrawWmfOk(wmf.finish()), glyph), "");
+}
+
+TEST(Text, TopAlignmentAndOpaqueBackground) {
+    // TA_TOP: the cell's top at y; an opaque background fills the cell.
+    EmfBuilder b;
+    b.font(1, -40, u"Arial").select(1).bkMode(2).bkColor(kGreenRef).text(20, 10, u"R");
+    const Picture p = DrawEmfOk(b.finish());
+    EXPECT_EQ(At(p, 20, 10), kGreen);
+    EXPECT_EQ(At(p, 20, 9), kWhite);
+    EXPECT_EQ(At(p, 19, 10), kWhite);
+    const auto box = InkBounds(p);
+    ASSERT_TRUE(box);
+    // Liberation Sans's cell (usWinAscent + usWinDescent) is 1.117 em: 45
+    // pixels at 40.
+    EXPECT_NEAR((*box)[3] - (*box)[1] + 1, 45, 1);
+}
+
+}  // namespace
+}  // namespace metafile_test
