@@ -150,9 +150,10 @@ const HostileCase kEmfCases[] = {
              b.font(1, INT32_MIN, u"Arial").select(1).text(0, 0, u"A");
              b.font(2, INT32_MAX, u"Arial", 1000, INT32_MIN).select(2).text(0, 0, u"A");
              b.font(3, -30000, u"Arial").select(3).text(0, 0, u"W");
+             b.font(4, -3000, u"Arial").select(4).text(-1000, -1000, u"W");
          });
      },
-     ErrorCode::None, ""},
+     ErrorCode::None, "3 records not drawn: EMR_EXTTEXTOUTW \u00d7 3"},
     {"TextCountPastTheRecord",
      [] {
          Bytes r = EmfWith([](EmfBuilder &b) { b.text(0, 0, u"abc"); });

@@ -17,9 +17,10 @@ constexpr double kPi = std::numbers::pi;
 // refused, so that hostile nesting costs bounded memory and time.
 constexpr std::size_t kMaxSavedStates = 1024;
 constexpr std::size_t kMaxClipItems = 128;
-// Larger glyphs are filled as outlines rather than rendered as bitmaps.
+// Larger glyphs are filled as outlines rather than rendered as bitmaps;
+// FreeType refuses sizes far past the largest.
 constexpr double kMaxBitmapEm = 1024;
-constexpr double kMaxEm = 1 << 20;
+constexpr double kMaxEm = 16384;
 
 // PS_* pen bits.
 constexpr uint32_t kPsStyleMask = 0xF;
@@ -1262,10 +1263,10 @@ bool Canvas::frameRegion(const std::vector<DeviceRect> &rects, const BrushSpec &
 
 // ---- Text ----
 
-void Canvas::text(const TextRun &run) {
+bool Canvas::text(const TextRun &run) {
     const FontSpec &font = dc_.font;
     const FontCache::Entry &entry = fonts_.lookup(font);
-    if (entry.face == nullptr) return;
+    if (entry.face == nullptr) return false;
     const FaceMetrics &fm = entry.metrics;
     const cairo_matrix_t m = logicalToPicture();
     const double xLen = std::hypot(m.xx, m.yx);
@@ -1279,7 +1280,8 @@ void Canvas::text(const TextRun &run) {
         emLogical = font.height / (fm.ascent + fm.descent);
     double em = emLogical * yLen;
     if (font.height == 0) em = 16 * cosmeticWidth() / (fm.ascent + fm.descent);
-    if (!(em >= 0.5) || em > kMaxEm) return;
+    if (!(em >= 0.5)) return true;  // too small to show
+    if (em > kMaxEm) return false;
     double widthScale = 1;
     if (font.width != 0 && emLogical > 0) {
         widthScale = std::fabs(static_cast<double>(font.width)) / (fm.averageWidth * emLogical);
@@ -1305,7 +1307,7 @@ void Canvas::text(const TextRun &run) {
     cairo_font_options_destroy(options);
     std::unique_ptr<cairo_scaled_font_t, void (*)(cairo_scaled_font_t *)> scaledHolder(
         scaled, cairo_scaled_font_destroy);
-    if (cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) return;
+    if (cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) return false;
 
     // Glyphs and their advances, in picture pixels.
     std::vector<cairo_glyph_t> glyphs;
@@ -1322,7 +1324,7 @@ void Canvas::text(const TextRun &run) {
         }
     } else {
         FT_Face ft = cairo_ft_scaled_font_lock_face(scaled);
-        if (ft == nullptr) return;
+        if (ft == nullptr) return false;
         for (const CodePoint &cp : CodePoints(run.text)) {
             FT_UInt index = FT_Get_Char_Index(ft, cp.value);
             // Symbol fonts keep their glyphs at U+F000 and up.
@@ -1414,7 +1416,7 @@ void Canvas::text(const TextRun &run) {
         cairo_set_scaled_font(cr_, scaled);
         cairo_glyph_path(cr_, glyphs.data(), static_cast<int>(glyphs.size()));
         finishShape(false, false);
-        return;
+        return true;
     }
     cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
     if ((run.options & kEtoOpaque) && run.rect) {
@@ -1461,6 +1463,7 @@ void Canvas::text(const TextRun &run) {
     if (font.underline || font.strikeOut) cairo_fill(cr_);
     cairo_restore(cr_);
     cairo_new_path(cr_);
+    return true;
 }
 
 // ---- Bitmaps ----

@@ -197,7 +197,8 @@ public:
     bool frameRegion(const std::vector<DeviceRect> &rects, const BrushSpec &brush, double w,
                      double h);
 
-    void text(const TextRun &run);
+    // False when no font is found or its size is past what FreeType draws.
+    bool text(const TextRun &run);
     // False when the raster operation or the transform cannot be honoured.
     bool blit(const Blit &blit);
 

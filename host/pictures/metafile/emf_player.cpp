@@ -495,8 +495,7 @@ Outcome EmfPlayer::textOut(const ByteReader &in, bool wide) {
             run.dy.clear();
         }
     }
-    canvas_.text(run);
-    return Outcome::Drawn;
+    return Done(canvas_.text(run));
 }
 
 // RGNDATA: a 32-byte header (size, type, count, bytes, bounds), then the
@@ -598,7 +597,7 @@ Outcome EmfPlayer::bitBlt(uint32_t type, const ByteReader &in) {
     for (std::size_t i = 0; i < 6; ++i) {
         float f = 0;
         in.f32(52 + 4 * i, f);
-        xform[i] = f;
+        xform[i] = static_cast<double>(f);
     }
     const uint32_t usage = in.u32At(80);
     const uint32_t offBmi = in.u32At(84);
@@ -771,7 +770,7 @@ Outcome EmfPlayer::handle(uint32_t type, const ByteReader &in) {
             float f = 0;
             in.f32(8 + 4 * i, f);
             if (!std::isfinite(f) || std::fabs(f) > 1e7f) return Outcome::Damaged;
-            m[i] = f;
+            m[i] = static_cast<double>(f);
         }
         const bool ok = type == kEmr_SETWORLDTRANSFORM
                             ? canvas_.setWorldTransform(m)
@@ -909,7 +908,7 @@ Outcome EmfPlayer::handle(uint32_t type, const ByteReader &in) {
         float sweep = 0;
         if (!xy(p) || !u32(16, v) || !in.f32(20, start) || !in.f32(24, sweep))
             return Outcome::Damaged;
-        canvas_.angleArc(p, v, start, sweep);
+        canvas_.angleArc(p, v, static_cast<double>(start), static_cast<double>(sweep));
         return Outcome::Drawn;
     }
     case kEmr_SETPIXELV:

@@ -66,8 +66,8 @@ bool PictureSize(double inchesWide, double inchesHigh, const DrawOptions &option
     }
     w = std::max(w, 1.0);
     h = std::max(h, 1.0);
-    const auto pixels = static_cast<long double>(w) * h * 4;
-    if (w > kMaxSide || h > kMaxSide || pixels > static_cast<long double>(options.maxBytes)) {
+    const double bytes = w * h * 4;
+    if (w > kMaxSide || h > kMaxSide || bytes > static_cast<double>(options.maxBytes)) {
         error = {ErrorCode::TooLarge, "the picture of " + std::to_string(static_cast<uint64_t>(w)) +
                                           " x " + std::to_string(static_cast<uint64_t>(h)) +
                                           " pixels is larger than allowed"};

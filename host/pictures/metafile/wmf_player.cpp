@@ -397,8 +397,7 @@ Outcome WmfPlayer::textOut(const ByteReader &in, bool extended) {
     if (extended && in.has(after, count * 2) && run.text.size() == count) {
         for (std::size_t i = 0; i < count; ++i) run.dx.push_back(in.i16At(after + 2 * i));
     }
-    canvas_.text(run);
-    return Outcome::Drawn;
+    return Done(canvas_.text(run));
 }
 
 Outcome WmfPlayer::poly(uint16_t function, const ByteReader &in) {
