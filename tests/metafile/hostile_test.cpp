@@ -198,6 +198,20 @@ TEST_P(HostileEmf, AnsweredWithinLimits) {
 INSTANTIATE_TEST_SUITE_P(Metafile, HostileEmf, ::testing::ValuesIn(kEmfCases),
                          [](const auto &param) { return std::string(param.param.name); });
 
+TEST(HostileEmf, MitredPenWiderThanAnyPictureStaysInCairosRange) {
+    // A geometric pen of 2^31 units, drawn at 24 dpi: its outline once
+    // wrapped Cairo's fixed-point coordinates and pixman wrote past the
+    // picture (found by fuzz_metafile).
+    EmfBuilder b;
+    b.pen(1, 0x12200, INT32_MIN + 3, 0).select(1).rectangle(5, 5, 40, 30);
+    b.pen(2, 0x12000, INT32_MAX, 0).select(2).moveTo(5, 90).lineTo(90, 5);
+    DrawOptions o = Small();
+    o.dpi = 24;
+    const auto r = DrawEmf(b.finish(), o);
+    ASSERT_TRUE(r.ok()) << r.error.detail;
+    EXPECT_TRUE(r.picture.warnings.empty());
+}
+
 Bytes WmfWith(const std::function<void(WmfBuilder &)> &f, uint16_t objects = 8) {
     WmfBuilder b(objects);
     b.mapMode(8).windowExt(96, 96);

@@ -22,6 +22,18 @@ constexpr std::size_t kMaxClipItems = 128;
 constexpr double kMaxBitmapEm = 1024;
 constexpr double kMaxEm = 16384;
 
+// Cairo keeps device coordinates in 24.8 fixed point (about 8.4 million):
+// points far past any picture are pulled in to this before they can wrap,
+// and pens are no wider than the largest picture, so that a stroke's
+// outline (its miters at most 100 widths long) stays in range too.
+constexpr double kMaxCoordinate = 1 << 21;
+constexpr double kMaxPenWidth = 1 << 15;
+
+double ClampCoordinate(double v) {
+    if (!(v > -kMaxCoordinate)) return -kMaxCoordinate;  // NaN too
+    return v < kMaxCoordinate ? v : kMaxCoordinate;
+}
+
 // PS_* pen bits.
 constexpr uint32_t kPsStyleMask = 0xF;
 constexpr uint32_t kPsDash = 1;
@@ -432,8 +444,10 @@ void Canvas::applyClip() {
     cairo_reset_clip(cr_);
     if (dc_.clipRect) {
         const Box &r = *dc_.clipRect;
-        cairo_rectangle(cr_, r.left, r.top, std::max(0.0, r.right - r.left),
-                        std::max(0.0, r.bottom - r.top));
+        const double left = ClampCoordinate(r.left);
+        const double top = ClampCoordinate(r.top);
+        cairo_rectangle(cr_, left, top, std::max(0.0, ClampCoordinate(r.right) - left),
+                        std::max(0.0, ClampCoordinate(r.bottom) - top));
         cairo_clip(cr_);
     }
     for (const auto &item : dc_.clipItems) {
@@ -542,8 +556,7 @@ Canvas::PathOps Canvas::regionPath(const std::vector<DeviceRect> &rects) const {
         }
         cairo_close_path(cr_);
     }
-    std::unique_ptr<cairo_path_t, PathDeleter> path(cairo_copy_path(cr_));
-    PathOps ops(path->data, path->data + std::max(0, path->num_data));
+    PathOps ops = copyPath();
     cairo_new_path(cr_);
     return ops;
 }
@@ -599,11 +612,21 @@ bool Canvas::offsetClip(double dx, double dy) {
 
 // ---- Paths ----
 
-Canvas::PathOps Canvas::copyPath() {
+Canvas::PathOps Canvas::copyPath() const {
     cairo_identity_matrix(cr_);
     std::unique_ptr<cairo_path_t, PathDeleter> path(cairo_copy_path(cr_));
     if (path->status != CAIRO_STATUS_SUCCESS) return {};
-    return PathOps(path->data, path->data + std::max(0, path->num_data));
+    PathOps ops(path->data, path->data + std::max(0, path->num_data));
+    for (std::size_t i = 0; i < ops.size();) {
+        const int length = ops[i].header.length;
+        if (length <= 0) break;
+        for (std::size_t k = 1; k < static_cast<std::size_t>(length) && i + k < ops.size(); ++k) {
+            ops[i + k].point.x = ClampCoordinate(ops[i + k].point.x);
+            ops[i + k].point.y = ClampCoordinate(ops[i + k].point.y);
+        }
+        i += static_cast<std::size_t>(length);
+    }
+    return ops;
 }
 
 void Canvas::appendPath(const PathOps &ops) {
@@ -644,6 +667,9 @@ void Canvas::finishShape(bool fill, bool stroke, bool continues) {
         storeFragment(continues);
         return;
     }
+    const PathOps ops = copyPath();
+    cairo_new_path(cr_);
+    appendPath(ops);
     if (fill) fillCurrent(dc_.brush, fillRule());
     if (stroke) strokeCurrent();
     cairo_new_path(cr_);
@@ -707,6 +733,7 @@ void Canvas::strokeCurrent() {
     const bool geometric = !pen.extended || (pen.style & kPsGeometric) != 0;
     double width = cosmeticWidth();
     if (geometric && pen.width > 0) width = std::max(1.0, pen.width * std::hypot(m.xx, m.yx));
+    if (!(width <= kMaxPenWidth)) width = kMaxPenWidth;
     const bool thin = width <= 1.5;
 
     // Dashes: cosmetic pens and 1-pixel pens in device pixels, extended
@@ -715,7 +742,7 @@ void Canvas::strokeCurrent() {
     std::vector<double> dashes;
     const double unit = thin ? cosmeticWidth() : width;
     auto pattern = [&](std::initializer_list<double> d) {
-        for (double v : d) dashes.push_back(v * unit);
+        for (double v : d) dashes.push_back(std::clamp(v * unit, 0.0, kMaxCoordinate));
     };
     if (thin || pen.extended) {
         switch (style) {
@@ -736,7 +763,8 @@ void Canvas::strokeCurrent() {
             break;
         case kPsUserStyle:
             for (double v : pen.dashes) {
-                dashes.push_back(std::max(0.0, geometric ? v * std::hypot(m.xx, m.yx) : v));
+                const double length = geometric ? v * std::hypot(m.xx, m.yx) : v;
+                dashes.push_back(std::clamp(length, 0.0, kMaxCoordinate));
             }
             break;
         default:
@@ -1139,6 +1167,7 @@ void Canvas::setPixel(Point p, Rgb c) {
     if (inPath_) return;
     applyClip();
     const Point q = toPicture(p);
+    if (std::fabs(q.x) > kMaxCoordinate || std::fabs(q.y) > kMaxCoordinate) return;
     cairo_identity_matrix(cr_);
     cairo_new_path(cr_);
     cairo_rectangle(cr_, std::floor(q.x), std::floor(q.y), 1, 1);
@@ -1380,6 +1409,11 @@ bool Canvas::text(const TextRun &run) {
     if (!playback_.antialias) {
         origin = {std::floor(origin.x + 0.5), std::floor(origin.y + 0.5)};
     }
+    // Text that starts this far off the picture cannot reach it.
+    if (!(std::fabs(origin.x) < kMaxCoordinate) || !(std::fabs(origin.y) < kMaxCoordinate) ||
+        !(std::fabs(width) < kMaxCoordinate)) {
+        return true;
+    }
     Point pen = origin;
     for (std::size_t i = 0; i < glyphs.size(); ++i) {
         glyphs[i].x = pen.x;
@@ -1489,13 +1523,17 @@ bool Canvas::blit(const Blit &blit) {
     cairo_translate(cr_, blit.dest.left, blit.dest.top);
     cairo_scale(cr_, dw / blit.srcWidth, dh / blit.srcHeight);
     cairo_translate(cr_, -blit.srcX, -blit.srcY);
-    cairo_new_path(cr_);
-    cairo_rectangle(cr_, blit.srcX, blit.srcY, blit.srcWidth, blit.srcHeight);
     cairo_set_source_surface(cr_, s.get(), 0, 0);
     cairo_pattern_t *p = cairo_get_source(cr_);
     cairo_pattern_set_filter(p, playback_.antialias ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
     cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
     cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+    // The source rectangle, taken to picture pixels and kept in range.
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, blit.srcX, blit.srcY, blit.srcWidth, blit.srcHeight);
+    const PathOps ops = copyPath();
+    cairo_new_path(cr_);
+    appendPath(ops);
     if (blit.constantAlpha) {
         cairo_clip(cr_);
         cairo_paint_with_alpha(cr_, *blit.constantAlpha / 255.0);

@@ -263,7 +263,8 @@ private:
     void fillCurrent(const BrushSpec &brush, cairo_fill_rule_t rule);
     void strokeCurrent();
     cairo_fill_rule_t fillRule() const;
-    PathOps copyPath();
+    // The current path in picture pixels, its points kept in Cairo's range.
+    PathOps copyPath() const;
     void appendPath(const PathOps &ops);
     void storeFragment(bool continues);
     bool addClip(ClipItem item, RegionMode mode);
