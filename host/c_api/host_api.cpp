@@ -37,6 +37,7 @@
 
 struct vexclip_host {
     std::unique_ptr<vexclip::host::Module> module;
+    vexclip::host::PictureLimits limits;
 };
 
 namespace {
@@ -235,6 +236,11 @@ size_t vexclip_host_row_bytes(const vexclip_host_header *header) {
 }
 
 vexclip_host *vexclip_host_open(const char *module_path, char *message, size_t message_size) {
+    return vexclip_host_open_with(module_path, nullptr, message, message_size);
+}
+
+vexclip_host *vexclip_host_open_with(const char *module_path, const vexclip_host_options *options,
+                                     char *message, size_t message_size) {
     try {
         std::vector<std::string> candidates;
         bool given = true;
@@ -254,6 +260,8 @@ vexclip_host *vexclip_host_open(const char *module_path, char *message, size_t m
             if (!given && !fs::exists(candidate, missing)) continue;
             auto host = std::make_unique<vexclip_host>();
             host->module = std::make_unique<vexclip::host::Module>(candidate);
+            if (options != nullptr && options->max_image_bytes != 0)
+                host->limits.maxImageBytes = options->max_image_bytes;
             Tell(message, message_size, "");
             return host.release();
         }
@@ -284,7 +292,7 @@ int32_t vexclip_host_describe(vexclip_host *host, const char *file, const char *
     if (host == nullptr || file == nullptr || info == nullptr)
         return Refuse("no module, file or description given", message, message_size);
     return Guarded(display, "probing", message, message_size, [&] {
-        const auto d = vexclip::host::DescribeClip(*host->module, file);
+        const auto d = vexclip::host::DescribeClip(*host->module, file, host->limits);
         vexclip_host_info out{};
         out.layout = d.layout;
         const std::string name = vexclip::host::LayoutName(d.layout);
@@ -300,8 +308,8 @@ int32_t vexclip_host_describe(vexclip_host *host, const char *file, const char *
         out.row_order = d.info.rowOrder;
         out.color_order = d.info.colorOrder;
         out.alpha = d.picture.alpha ? 1 : 0;
-        CopyWarnings(vexclip::host::DescribeGuesses(d.picture), out.warning_count, out.warnings,
-                     sizeof out.warnings);
+        CopyWarnings(vexclip::host::DescribeWarnings(d.picture, d.directory), out.warning_count,
+                     out.warnings, sizeof out.warnings);
         *info = out;
     });
 }
@@ -314,8 +322,8 @@ int32_t vexclip_host_load(vexclip_host *host, const char *file, const char *disp
         return Refuse("no module or file given", message, message_size);
     return Guarded(display, "loading", message, message_size, [&] {
         CSink adapter(sink);
-        const vexclip::host::LoadOptions options{.keepAlpha =
-                                                     (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0};
+        const vexclip::host::LoadOptions options{
+            .keepAlpha = (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0, .limits = host->limits};
         const auto outcome = vexclip::host::LoadClip(*host->module, file, adapter, {}, options);
         if (more_pictures != nullptr) *more_pictures = outcome.moreRuns ? 1 : 0;
     });
@@ -337,8 +345,8 @@ int32_t vexclip_host_load_scaled(vexclip_host *host, const char *file, const cha
             if (choose_size(user, &width, &height) != 0) CSink::Stop();
             return vexclip::host::ScalePlan{width, height, picture.height};
         });
-        const vexclip::host::LoadOptions options{.keepAlpha =
-                                                     (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0};
+        const vexclip::host::LoadOptions options{
+            .keepAlpha = (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0, .limits = host->limits};
         const auto outcome = vexclip::host::LoadClip(*host->module, file, scaler, {}, options);
         if (more_pictures != nullptr) *more_pictures = outcome.moreRuns ? 1 : 0;
     });
@@ -370,15 +378,16 @@ int32_t vexclip_host_load_picture_image(vexclip_host *host, const char *file, co
         return Refuse("no module, file, picture or image given", message, message_size);
     return Guarded(display, "loading", message, message_size, [&] {
         vexclip::host::ImageCollector collector;
-        const vexclip::host::LoadOptions options{.keepAlpha =
-                                                     (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0};
+        const vexclip::host::LoadOptions options{
+            .keepAlpha = (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0, .limits = host->limits};
         const auto outcome = vexclip::host::LoadPicture(
             *host->module, file, static_cast<std::size_t>(index), collector, options);
         const auto &loaded = collector.image();
         auto out = std::make_unique<vexclip_host_image>();
         CopyHeader(loaded.header, out->header);
         out->more_pictures = outcome.moreRuns ? 1 : 0;
-        CopyWarnings(vexclip::host::DescribeGuesses(outcome.description.picture),
+        CopyWarnings(vexclip::host::DescribeWarnings(outcome.description.picture,
+                                                     outcome.description.directory),
                      out->warning_count, out->warnings, sizeof out->warnings);
         out->row_bytes = vexclip_host_row_bytes(&out->header);
         const std::size_t bytes = out->row_bytes * static_cast<std::size_t>(loaded.header.height);

@@ -133,7 +133,8 @@ Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, u
                       std::to_string(info.bitsPerPixel) + " bpp, " + std::string(FormatName(to)) +
                       ")";
     std::vector<std::string> notices;
-    for (const auto &warning : host::DescribeGuesses(loaded.description.picture))
+    for (const auto &warning :
+         host::DescribeWarnings(loaded.description.picture, loaded.description.directory))
         notices.push_back(job.inputName + ": warning: " + warning);
     if (loaded.laterFailure != 0) {
         notices.push_back(job.inputName + ": an entry behind the picture cannot be read: " +

@@ -184,7 +184,8 @@ int RunInfo(const host::Module &module, const InfoOptions &options) {
         try {
             const host::ClipDescription d = host::DescribeClip(module, file);
             const FltImageInfo &i = d.info;
-            const std::vector<std::string> warnings = host::DescribeGuesses(d.picture);
+            const std::vector<std::string> warnings =
+                host::DescribeWarnings(d.picture, d.directory);
             if (options.json) {
                 nlohmann::json entry = FileJson(file);
                 entry.update({{"layout", host::LayoutName(d.layout)},

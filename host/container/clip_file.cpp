@@ -57,11 +57,7 @@ std::vector<uint8_t> ClipFile::head() const {
 
 std::vector<uint8_t> ClipFile::block(const ClipEntry &entry) const {
     if (uint64_t{entry.offset} + entry.length > size_) {
-        throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
-                                "its block of " + std::to_string(entry.length) + " bytes at " +
-                                    std::to_string(entry.offset) +
-                                    " runs past the end of the file (" + std::to_string(size_) +
-                                    " bytes)")
+        throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ, BlockPastTheEnd(entry, size_))
             .about({entry.index, entry.displayName()});
     }
     std::vector<uint8_t> bytes = ReadAt(fd_.get(), entry.offset, entry.length);

@@ -87,10 +87,16 @@ std::string DescribeConversion(const PictureFacts &picture) {
     }
 }
 
-std::vector<std::string> DescribeGuesses(const PictureFacts &picture) {
+std::vector<std::string> DescribeWarnings(const PictureFacts &picture,
+                                          const ClipDirectory &directory) {
     std::vector<std::string> sentences;
     for (const Guess guess : picture.guesses)
         sentences.push_back(DescribeGuess(guess, picture.origin));
+    for (const std::size_t index : picture.passedOver) {
+        const ClipEntry &entry = directory.entries.at(index);
+        sentences.push_back("entry " + std::to_string(index) + " (" + entry.displayName() +
+                            "): " + BlockPastTheEnd(entry, directory.fileSize) + "; passed over");
+    }
     return sentences;
 }
 

@@ -17,7 +17,9 @@ std::string DescribeOrigin(const DibOrigin &origin);
 // empty when there is no picture.
 std::string DescribeConversion(const PictureFacts &picture);
 
-// One sentence for each guess, in order.
-std::vector<std::string> DescribeGuesses(const PictureFacts &picture);
+// What is worth telling: one sentence for each guess, in order, then one for
+// each entry passed over because its block is not in the file.
+std::vector<std::string> DescribeWarnings(const PictureFacts &picture,
+                                          const ClipDirectory &directory);
 
 }  // namespace vexclip::host

@@ -98,6 +98,7 @@ std::size_t DirectoryExtent(std::span<const uint8_t> start) {
 
 ClipDirectory ParseClipDirectory(std::span<const uint8_t> head, uint64_t fileSize) {
     ClipDirectory directory;
+    directory.fileSize = fileSize;
     if (head.size() < 2) return directory;
     directory.layout = Le16(head.data());
     if (!IsClipboardLayout(directory.layout)) return directory;
@@ -146,6 +147,12 @@ std::vector<uint8_t> Win31Directory(std::span<const uint8_t> nt) {
         }
     }
     return out;
+}
+
+std::string BlockPastTheEnd(const ClipEntry &entry, uint64_t fileSize) {
+    return "its block of " + std::to_string(entry.length) + " bytes at " +
+           std::to_string(entry.offset) + " runs past the end of the file (" +
+           std::to_string(fileSize) + " bytes)";
 }
 
 const ClipEntry *FirstOf(const ClipDirectory &directory, uint32_t format) {

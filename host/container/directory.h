@@ -63,6 +63,7 @@ struct ClipDirectory {
     uint32_t layout = kNoLayout;  // the identifier word; kNoLayout when there is none
     std::vector<ClipEntry> entries;
     bool complete = false;  // every entry that the header counts was read
+    uint64_t fileSize = 0;  // what each entry's block was measured against
 };
 
 // The bytes of header and directory that the file's first bytes announce (4
@@ -87,6 +88,9 @@ std::vector<uint8_t> Win31Directory(std::span<const uint8_t> nt);
 // The entry whose text `vexclip text` writes: the first CF_UNICODETEXT, else
 // the first CF_TEXT, else the first CF_OEMTEXT.
 std::optional<std::size_t> TextEntry(const ClipDirectory &directory);
+
+// "its block of L bytes at O runs past the end of the file (S bytes)".
+std::string BlockPastTheEnd(const ClipEntry &entry, uint64_t fileSize);
 
 // The first entry of `format`, in directory order.
 const ClipEntry *FirstOf(const ClipDirectory &directory, uint32_t format);

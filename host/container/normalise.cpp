@@ -8,9 +8,11 @@
 #include <system_error>
 
 #include "host/module/error.h"
+#include "host/module/result_code.h"
 #include "host/pictures/ddb_convert.h"
 #include "host/pictures/dib_rows.h"
 #include "host/sys/unique_fd.h"
+#include "vexclip/vexclip.h"
 
 namespace vexclip::host {
 namespace {
@@ -60,21 +62,46 @@ bool NeedsRewrite(const PictureChoice &choice, std::span<const uint8_t> blockSta
 
 PlainDib PreparePicture(const ClipDirectory &directory, const PictureChoice &choice,
                         std::span<const uint8_t> block,
-                        std::optional<std::span<const uint8_t>> palette) {
+                        std::optional<std::span<const uint8_t>> palette,
+                        const PictureLimits &limits) {
     const ClipEntry &entry = directory.entries.at(choice.entry.value());
     try {
-        if (choice.route == PictureRoute::DeviceBitmap) return ConvertDeviceBitmap(block, palette);
-        return RewriteDib(block);
+        if (choice.route == PictureRoute::DeviceBitmap)
+            return ConvertDeviceBitmap(block, palette, limits);
+        return RewriteDib(block, limits);
     } catch (Error &error) {
         error.about({entry.index, entry.displayName()});
         throw;
     }
 }
 
+std::vector<std::size_t> EntriesToPassOver(const ClipDirectory &directory,
+                                           const PictureChoice &choice) {
+    std::vector<std::size_t> passOver;
+    for (const auto &entry : directory.entries) {
+        if (entry.inFile) continue;
+        if (choice.entry == entry.index && choice.route == PictureRoute::Text) {
+            // The module allocates the whole text before it reads it.
+            throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
+                                    BlockPastTheEnd(entry, directory.fileSize))
+                .about({entry.index, entry.displayName()});
+        }
+        if (choice.entry != entry.index) passOver.push_back(entry.index);
+    }
+    return passOver;
+}
+
 CopyPlan PlanCopy(std::span<const uint8_t> head, uint64_t fileSize, const ClipDirectory &directory,
-                  const PlainDib *rewrite, std::size_t entry) {
+                  const PlainDib *rewrite, std::size_t entry,
+                  std::span<const std::size_t> passOver) {
     CopyPlan plan;
-    if (directory.layout != kLayoutWin31) plan.directory = Win31Directory(head);
+    if (directory.layout != kLayoutWin31) {
+        plan.directory = Win31Directory(head);
+    } else if (!passOver.empty()) {
+        plan.directory.assign(head.begin(), head.end());
+    }
+    for (const std::size_t index : passOver)
+        PutLe16(plan.directory.data() + 4 + kWin31EntrySize * index, 0);
     if (rewrite == nullptr) return plan;
     const std::optional<uint64_t> end = CheckedAdd(fileSize, uint64_t{rewrite->block.size()});
     if (!end || *end > UINT32_MAX) {
@@ -92,7 +119,8 @@ CopyPlan PlanCopy(std::span<const uint8_t> head, uint64_t fileSize, const ClipDi
     return plan;
 }
 
-NormalisedClip::NormalisedClip(const std::filesystem::path &file) : modulePath_(file.string()) {
+NormalisedClip::NormalisedClip(const std::filesystem::path &file, const PictureLimits &limits)
+    : modulePath_(file.string()) {
     const ClipFile in(file);
     if (!in.isOpen()) {
         if (in.openError() == ENOENT)
@@ -106,6 +134,7 @@ NormalisedClip::NormalisedClip(const std::filesystem::path &file) : modulePath_(
     const PictureChoice choice = ChoosePicture(directory_);
     picture_.entry = choice.entry;
     picture_.route = choice.route;
+    picture_.passedOver = EntriesToPassOver(directory_, choice);
     std::optional<PlainDib> rewrite;
     if (choice.entry) {
         const ClipEntry &entry = directory_.entries[*choice.entry];
@@ -118,7 +147,7 @@ NormalisedClip::NormalisedClip(const std::filesystem::path &file) : modulePath_(
             const std::vector<uint8_t> block = in.block(entry);
             rewrite = PreparePicture(
                 directory_, choice, block,
-                colours ? std::optional<std::span<const uint8_t>>(*colours) : std::nullopt);
+                colours ? std::optional<std::span<const uint8_t>>(*colours) : std::nullopt, limits);
         }
     }
     if (rewrite) {
@@ -132,7 +161,7 @@ NormalisedClip::NormalisedClip(const std::filesystem::path &file) : modulePath_(
             picture_.paletteEntry = choice.palette;
     }
     const CopyPlan plan = PlanCopy(head, in.size(), directory_, rewrite ? &*rewrite : nullptr,
-                                   choice.entry.value_or(0));
+                                   choice.entry.value_or(0), picture_.passedOver);
     if (plan.directory.empty() && plan.record.empty()) return;
 
     temp_ = std::make_unique<TempDir>();

@@ -4,6 +4,12 @@
 // An NT file (directory.h) is copied into a private temporary directory and
 // the copy's header and directory are rewritten in the 0xC350 layout.
 //
+// An entry whose block cannot be in the file (its offset and length pass
+// the file's end) is blanked out (format 0) in the copy, so that the module
+// never allocates for it. The picture's own entry is not: a text is refused
+// (the module would allocate its whole length), a bitmap is read as far as
+// the file holds it.
+//
 // The module reads a plain CF_DIB (a 40-byte header, no compression, rows
 // from the bottom, a full colour table or none) and CF_TEXT. The picture is
 // chosen by the precedence of choice.h. When that entry is a CF_DIB of
@@ -45,6 +51,8 @@ struct PictureFacts {
     bool alpha = false;  // 32 bits whose fourth bytes are straight alpha
     DibOrigin origin;
     std::vector<Guess> guesses;
+    // Entries blanked out in the copy: their blocks run past the file's end.
+    std::vector<std::size_t> passedOver;
 };
 
 // Whether the picture of `choice` has to be rewritten, judged from the
@@ -55,7 +63,14 @@ bool NeedsRewrite(const PictureChoice &choice, std::span<const uint8_t> blockSta
 // when it has one). Throws Error naming the entry.
 PlainDib PreparePicture(const ClipDirectory &directory, const PictureChoice &choice,
                         std::span<const uint8_t> block,
-                        std::optional<std::span<const uint8_t>> palette);
+                        std::optional<std::span<const uint8_t>> palette,
+                        const PictureLimits &limits);
+
+// The entries to blank out in the copy: every one but the picture's whose
+// block is not in the file. Throws Error (FLT_ERR_READ) when the picture is
+// a text whose block is not in the file.
+std::vector<std::size_t> EntriesToPassOver(const ClipDirectory &directory,
+                                           const PictureChoice &choice);
 
 // The changes that make the copy the module reads: its header and directory
 // bytes (written at 0), and the rewritten block with the directory record
@@ -70,17 +85,18 @@ struct CopyPlan {
 
 // `head` is the file's header and directory (DirectoryExtent), `fileSize`
 // its size, `rewrite` the rewritten picture of entry `entry`, if any (the
-// plan points into its block).
+// plan points into its block), `passOver` the entries to blank out.
 // Throws Error when the rewritten block does not fit a clipboard file.
 CopyPlan PlanCopy(std::span<const uint8_t> head, uint64_t fileSize, const ClipDirectory &directory,
-                  const PlainDib *rewrite, std::size_t entry);
+                  const PlainDib *rewrite, std::size_t entry,
+                  std::span<const std::size_t> passOver = {});
 
 class NormalisedClip {
 public:
     // Throws Error when the file is missing, when an NT file's directory
     // cannot be read or copied, or when the entry whose picture has to be
     // rewritten cannot be read (the error names the entry).
-    explicit NormalisedClip(const std::filesystem::path &file);
+    explicit NormalisedClip(const std::filesystem::path &file, const PictureLimits &limits = {});
 
     // The file to hand to the module: the file itself or the rewritten copy.
     const std::string &modulePath() const { return modulePath_; }

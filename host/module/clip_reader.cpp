@@ -213,16 +213,39 @@ FltResult VEX_CALL TakeRow(uint32_t, FltBitmap *bitmap, uint8_t *row, uint32_t f
     return kRowRefused;
 }
 
+// The rows of a CF_DIB that the module reads as it stands must fit in its
+// block as far as the file holds it, or the host would allocate for rows the
+// file cannot hold. The module would fail the same way once it got there.
+void CheckRowsInBlock(const ClipDescription &description, uint32_t rowLength) {
+    const PictureFacts &picture = description.picture;
+    if (picture.route != PictureRoute::Dib || picture.rewritten || !picture.entry) return;
+    const ClipDirectory &directory = description.directory;
+    const ClipEntry &entry = directory.entries.at(*picture.entry);
+    const uint64_t held = entry.inFile                        ? entry.length
+                          : entry.offset < directory.fileSize ? directory.fileSize - entry.offset
+                                                              : 0;
+    const auto rows = static_cast<uint64_t>(description.info.height);
+    const std::optional<uint64_t> bytes = CheckedMul(uint64_t{rowLength}, rows);
+    if (bytes && *bytes <= held) return;
+    throw Error::WithResult(
+        ErrorCode::Damaged, FLT_ERR_READ,
+        DescribeResult(FLT_ERR_READ) + ": its " + std::to_string(rows) + " rows of " +
+            std::to_string(rowLength) + " bytes cannot be in the " + std::to_string(held) +
+            " bytes of its entry " + std::to_string(entry.index) + " (" + entry.displayName() + ")")
+        .at(ErrorStep::Loading);
+}
+
 }  // namespace
 
-ClipDescription DescribeClip(const Module &module, const std::filesystem::path &file) {
-    const NormalisedClip view(file);
+ClipDescription DescribeClip(const Module &module, const std::filesystem::path &file,
+                             const PictureLimits &limits) {
+    const NormalisedClip view(file, limits);
     return Describe(module, view);
 }
 
 LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, RowSink &sink,
                      const RowProgress &progress, const LoadOptions &options) {
-    const NormalisedClip view(file);
+    const NormalisedClip view(file, options.limits);
     LoadOutcome outcome;
     outcome.description = Describe(module, view);
     const FltImageInfo &info = outcome.description.info;
@@ -245,6 +268,13 @@ LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, Ro
         DibRowLength(static_cast<uint64_t>(info.width), static_cast<uint64_t>(bits));
     if (!rowLength || *rowLength > INT32_MAX)
         throw Error(ErrorCode::TooLarge, "the image is too wide").at(ErrorStep::Loading);
+    CheckRowsInBlock(outcome.description, *rowLength);
+    try {
+        CheckImageBytes(options.limits, static_cast<uint64_t>(info.width),
+                        static_cast<uint64_t>(info.height), static_cast<uint64_t>(bits));
+    } catch (Error &error) {
+        throw error.at(ErrorStep::Loading);
+    }
 
     LoadContext context;
     context.kernel = &module.kernel;

@@ -13,6 +13,7 @@
 #include "host/image/image.h"
 #include "host/module/module.h"
 #include "host/container/normalise.h"
+#include "host/pictures/limits.h"
 #include "vexclip/vexclip.h"
 
 namespace vexclip::host {
@@ -29,10 +30,14 @@ struct LoadOptions {
     // Deliver a picture with alpha as RGBA (bitsPerPixel 32, straight alpha);
     // otherwise it is composited over white into RGB.
     bool keepAlpha = false;
+    // The most bytes the picture may take at the depth the module gives it
+    // (and any picture the host rewrites for the module).
+    PictureLimits limits = {};
 };
 
 // Throws Error (with the module's result code when it failed).
-ClipDescription DescribeClip(const Module &module, const std::filesystem::path &file);
+ClipDescription DescribeClip(const Module &module, const std::filesystem::path &file,
+                             const PictureLimits &limits = {});
 
 struct LoadOutcome {
     ClipDescription description;
@@ -46,7 +51,10 @@ struct LoadOutcome {
 using RowProgress = std::function<void(int32_t done, int32_t total)>;
 
 // Loads the first bitmap or text of `file` into `sink`. Bitmaps of 16 and 32
-// bits per pixel are decoded to RGB (or RGBA, see LoadOptions) here. Throws
+// bits per pixel are decoded to RGB (or RGBA, see LoadOptions) here. Before
+// the module is asked for a row, the picture's rows are measured against the
+// block of a CF_DIB it reads as it stands (FLT_ERR_READ when they cannot be
+// in it) and against the limit (ErrorCode::TooLarge). Throws
 // Error; what the sink throws is passed on as it was thrown.
 LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, RowSink &sink,
                      const RowProgress &progress = {}, const LoadOptions &options = {});

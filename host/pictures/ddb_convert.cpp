@@ -55,7 +55,8 @@ std::vector<Rgb> ReadLogPalette(std::span<const uint8_t> block) {
 }
 
 PlainDib ConvertDeviceBitmap(std::span<const uint8_t> bitmap,
-                             std::optional<std::span<const uint8_t>> palette) {
+                             std::optional<std::span<const uint8_t>> palette,
+                             const PictureLimits &limits) {
     if (bitmap.size() < kBitmapRecord) {
         throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
                                 "its block of " + std::to_string(bitmap.size()) +
@@ -103,7 +104,7 @@ PlainDib ConvertDeviceBitmap(std::span<const uint8_t> bitmap,
     out.origin.bitsPerPixel = bits;
 
     if (planes == 1 && bits == 1) {  // a set bit is white
-        DibBuilder dib(width, height, 1, {{0, 0, 0}, {255, 255, 255}});
+        DibBuilder dib(width, height, 1, {{0, 0, 0}, {255, 255, 255}}, limits);
         for (int32_t y = 0; y < height; ++y) std::copy_n(row(y), needed, dib.row(y));
         out.block = dib.take();
         out.bitsPerPixel = 1;
@@ -111,7 +112,7 @@ PlainDib ConvertDeviceBitmap(std::span<const uint8_t> bitmap,
     }
     if (bits == 1 && planes <= 4) {  // plane k gives bit k of a standard colour
         if (planes != 4) out.guesses.push_back(Guess::PlanesAsColourBits);
-        DibBuilder dib(width, height, 4, StandardColours());
+        DibBuilder dib(width, height, 4, StandardColours(), limits);
         std::vector<uint8_t> indices(w);
         for (int32_t y = 0; y < height; ++y) {
             uint8_t *to = dib.row(y);
@@ -129,7 +130,7 @@ PlainDib ConvertDeviceBitmap(std::span<const uint8_t> bitmap,
     }
     if (planes == 1 && bits == 4) {
         out.guesses.push_back(Guess::FourBitsAsStandardColours);
-        DibBuilder dib(width, height, 4, StandardColours());
+        DibBuilder dib(width, height, 4, StandardColours(), limits);
         for (int32_t y = 0; y < height; ++y) std::copy_n(row(y), needed, dib.row(y));
         out.block = dib.take();
         out.bitsPerPixel = 4;
@@ -146,7 +147,7 @@ PlainDib ConvertDeviceBitmap(std::span<const uint8_t> bitmap,
             colours = StandardColoursOf256();
             out.guesses.push_back(Guess::StandardColoursOf256);
         }
-        DibBuilder dib(width, height, 8, colours);
+        DibBuilder dib(width, height, 8, colours, limits);
         for (int32_t y = 0; y < height; ++y) std::copy_n(row(y), needed, dib.row(y));
         out.block = dib.take();
         out.bitsPerPixel = 8;
@@ -155,7 +156,7 @@ PlainDib ConvertDeviceBitmap(std::span<const uint8_t> bitmap,
     if (planes == 1 && (bits == 16 || bits == 24 || bits == 32)) {
         if (bits == 16) out.guesses.push_back(Guess::SixteenBitsAs565);
         if (bits == 24) out.guesses.push_back(Guess::TwentyFourBitsAsBgr);
-        DibBuilder dib(width, height, 24, {});
+        DibBuilder dib(width, height, 24, {}, limits);
         const std::size_t step = bits / 8;
         for (int32_t y = 0; y < height; ++y) {
             const uint8_t *from = row(y);

@@ -13,7 +13,8 @@ namespace vexclip::host {
 // Reads a Windows 3.x device-dependent bitmap (CF_BITMAP), with the block of a
 // CF_PALETTE entry when there is one (null otherwise). Throws Error.
 PlainDib ConvertDeviceBitmap(std::span<const uint8_t> bitmap,
-                             std::optional<std::span<const uint8_t>> palette);
+                             std::optional<std::span<const uint8_t>> palette,
+                             const PictureLimits &limits);
 
 // The colours of a CF_PALETTE block (a LOGPALETTE: version, count, then count
 // entries of red, green, blue and flags), at most 256. Throws Error when

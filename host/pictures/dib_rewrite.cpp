@@ -56,7 +56,8 @@ const std::vector<Rgb> &StandardColours() {
     return colours;
 }
 
-DibBuilder::DibBuilder(int32_t width, int32_t height, int bits, const std::vector<Rgb> &palette)
+DibBuilder::DibBuilder(int32_t width, int32_t height, int bits, const std::vector<Rgb> &palette,
+                       const PictureLimits &limits)
     : height_(height) {
     const uint32_t colours = bits <= 8 ? uint32_t{1} << bits : 0;
     const uint32_t rowsAt = kInfoHeader + 4 * colours;
@@ -70,6 +71,8 @@ DibBuilder::DibBuilder(int32_t width, int32_t height, int bits, const std::vecto
                                              std::to_string(height) +
                                              " pixels is too large for a clipboard file entry");
     }
+    CheckImageBytes(limits, static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                    static_cast<uint64_t>(bits));
     rowLength_ = *row;
     rowsAt_ = rowsAt;
     block_.assign(std::size_t{rowsAt} + *pixels, 0);
@@ -112,7 +115,7 @@ DibVerdict JudgeDib(std::span<const uint8_t> bytes) {
     return DibVerdict::Rewrite;
 }
 
-PlainDib RewriteDib(std::span<const uint8_t> block) {
+PlainDib RewriteDib(std::span<const uint8_t> block, const PictureLimits &limits) {
     if (block.size() < kInfoHeader) {
         throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
                                 "its block of " + std::to_string(block.size()) +
@@ -135,7 +138,7 @@ PlainDib RewriteDib(std::span<const uint8_t> block) {
     const uint32_t compression = Le32(b + 16);
     const uint32_t used = Le32(b + 32);
     if ((compression == 1 && bits == 8) || (compression == 2 && bits == 4)) {
-        return DecodeRleDib(block);
+        return DecodeRleDib(block, limits);
     }
     if (!KnownDepth(bits)) {
         throw Error::WithResult(
@@ -219,7 +222,7 @@ PlainDib RewriteDib(std::span<const uint8_t> block) {
             const uint8_t *quad = b + tableAt + 4 * i;
             palette.push_back({quad[2], quad[1], quad[0]});
         }
-        DibBuilder dib(width, rows, static_cast<int>(bits), palette);
+        DibBuilder dib(width, rows, static_cast<int>(bits), palette, limits);
         for (int32_t y = 0; y < rows; ++y) std::copy_n(stored(y), dib.rowLength(), dib.row(y));
         out.block = dib.take();
         out.bitsPerPixel = static_cast<int>(bits);
@@ -244,7 +247,7 @@ PlainDib RewriteDib(std::span<const uint8_t> block) {
     }
     const Channel r(red), g(green), bl(blue), a(alpha);
     const int outBits = keepAlpha ? 32 : 24;
-    DibBuilder dib(width, rows, outBits, {});
+    DibBuilder dib(width, rows, outBits, {}, limits);
     for (int32_t y = 0; y < rows; ++y) {
         const uint8_t *row = stored(y);
         uint8_t *to = dib.row(y);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/image/image.h"
+#include "host/pictures/limits.h"
 
 namespace vexclip::host {
 
@@ -57,9 +58,11 @@ struct PlainDib {
 // Builds a plain CF_DIB block row by row, rows counted from the top.
 class DibBuilder {
 public:
-    // Throws Error when the block would not fit a clipboard file entry.
-    // `palette` may be shorter than the full table; the rest is black.
-    DibBuilder(int32_t width, int32_t height, int bits, const std::vector<Rgb> &palette);
+    // Throws Error when the block would not fit a clipboard file entry or
+    // its rows exceed `limits`. `palette` may be shorter than the full table;
+    // the rest is black.
+    DibBuilder(int32_t width, int32_t height, int bits, const std::vector<Rgb> &palette,
+               const PictureLimits &limits);
     uint8_t *row(int32_t top);
     std::size_t rowLength() const { return rowLength_; }
     std::vector<uint8_t> take() { return std::move(block_); }
@@ -84,7 +87,7 @@ DibVerdict JudgeDib(std::span<const uint8_t> header);
 // Reads a DIB of any header the command knows (40, 52, 56, 108 or 124 bytes)
 // with compression 0 or bit fields (3). Throws Error with a detail that
 // says what is wrong (without the file's name).
-PlainDib RewriteDib(std::span<const uint8_t> block);
+PlainDib RewriteDib(std::span<const uint8_t> block, const PictureLimits &limits);
 
 // The 16 standard Windows colours, in the order of the index that the planes
 // of a 4-plane device bitmap give.

@@ -88,7 +88,7 @@ bool Decode(std::span<const uint8_t> codes, unsigned bits, RleCanvas &canvas) {
 
 }  // namespace
 
-PlainDib DecodeRleDib(std::span<const uint8_t> block) {
+PlainDib DecodeRleDib(std::span<const uint8_t> block, const PictureLimits &limits) {
     const DibShape shape = MeasureDib(block);
     if (!shape.readable) throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ, shape.problem);
     const unsigned bits = shape.compression == 1 ? 8 : 4;
@@ -124,7 +124,7 @@ PlainDib DecodeRleDib(std::span<const uint8_t> block) {
     std::span<const uint8_t> codes(block.data() + codesAt,
                                    sized != 0 && sized < rest ? sized : rest);
 
-    DibBuilder dib(shape.width, shape.height, static_cast<int>(bits), palette);
+    DibBuilder dib(shape.width, shape.height, static_cast<int>(bits), palette, limits);
     RleCanvas canvas(dib, shape.width, shape.height, bits);
     PlainDib out;
     const bool ended = Decode(codes, bits, canvas);

@@ -19,6 +19,6 @@ namespace vexclip::host {
 // Decodes a DIB with a header of 40 or more bytes and compression 1 or 2.
 // Throws Error when a run leaves the bitmap or the codes end in the middle
 // of a pair.
-PlainDib DecodeRleDib(std::span<const uint8_t> block);
+PlainDib DecodeRleDib(std::span<const uint8_t> block, const PictureLimits &limits);
 
 }  // namespace vexclip::host

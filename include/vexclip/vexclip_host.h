@@ -99,6 +99,21 @@ typedef struct vexclip_host_sink {
  * lists the places tried, when no module could be loaded. */
 VEXCLIP_HOST_API vexclip_host *vexclip_host_open(const char *module_path, char *message,
                                                  size_t message_size);
+/* What a host opened with vexclip_host_open_with holds files to; a field of
+ * 0 takes the default. */
+typedef struct vexclip_host_options {
+    /* The most bytes one picture may take at the depth the file stores it
+     * (rows padded to 32 bits); a larger one fails with
+     * VEXCLIP_HOST_ERR_TOO_LARGE before anything is allocated for it. */
+    uint64_t max_image_bytes;
+} vexclip_host_options;
+
+#define VEXCLIP_HOST_DEFAULT_MAX_IMAGE_BYTES (256ull << 20)
+
+/* vexclip_host_open with `options` (NULL: every default). */
+VEXCLIP_HOST_API vexclip_host *vexclip_host_open_with(const char *module_path,
+                                                      const vexclip_host_options *options,
+                                                      char *message, size_t message_size);
 VEXCLIP_HOST_API void vexclip_host_close(vexclip_host *host);
 /* The file the module was loaded from. */
 VEXCLIP_HOST_API const char *vexclip_host_module_path(const vexclip_host *host);

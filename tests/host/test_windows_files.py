@@ -503,6 +503,57 @@ class HostileEntryTest(WindowsFileTest):
         self.assertEqual([e["name"] for e in described["entries"]], ["CF_BITMAP"])
 
 
+class SizeLimitTest(WindowsFileTest):
+    """Headers and directories that claim more than the file holds end with a
+    clear error, or the entry is passed over, before anything is allocated
+    for what they claim."""
+
+    def test_pictures_taller_than_their_files_are_refused(self):
+        tall = clip_file([(CF_DIB, info_header(40, 1, 300_000_000, 24, 0) + bytes(4))])
+        self.assertEqual(len(tall), 137)
+        nt = clip_file([(CF_DIB, info_header(40, 41, 536_870_944, 8, 0) + bytes(1024 + 44))], 0xC351)
+        for name, data, rows in (("tall.clp", tall, "300000000 rows of 4 bytes"),
+                                 ("nt-tall.clp", nt, "536870944 rows of 44 bytes")):
+            with self.subTest(name):
+                (self.dir / name).write_bytes(data)
+                result = run("convert", self.dir / name, self.dir / "out.png", env=self.env)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(name + ": loading: read failed or file cut short (FLT_ERR_READ)",
+                              result.stderr)
+                self.assertIn(rows, result.stderr)
+                self.assertFalse((self.dir / "out.png").exists())
+
+    def test_a_picture_over_the_limit_is_refused(self):
+        # Run-length codes of two bytes (end of bitmap) may stand for any size.
+        rle = info_header(40, 30000, 30000, 8, 1) + bytes(1024) + bytes((0, 1))
+        clip = self.write("rle.clp", [(CF_DIB, rle)])
+        result = run("convert", clip, self.dir / "out.png", env=self.env)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("image too large: 30000 × 30000 at 8 bits needs 900000000 bytes, over the "
+                      "limit of 268435456", result.stderr)
+
+    def test_entries_past_the_end_of_the_file(self):
+        text = bytearray(clip_file([(CF_TEXT, b"x" * 677)]))
+        self.assertEqual(len(text), 770)
+        text[6:10] = struct.pack("<I", 3_000_000_000)  # the text's length
+        (self.dir / "text.clp").write_bytes(text)
+        result = run("info", self.dir / "text.clp", env=self.env)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("text.clp: reading entry 0 (CF_TEXT): its block of 3000000000 bytes at 93 "
+                      "runs past the end of the file (770 bytes)", result.stderr)
+
+        behind = bytearray(clip_file([(CF_DIB, info_header(40, 2, 2, 24, 0) + bytes(16)),
+                                      (CF_TEXT, b"hello\0")]))
+        behind[4 + 89 + 2:4 + 89 + 6] = struct.pack("<I", 3_000_000_000)
+        (self.dir / "behind.clp").write_bytes(behind)
+        result = run("convert", self.dir / "behind.clp", self.dir / "out.png", env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("behind.clp: warning: entry 1 (CF_TEXT): its block of 3000000000 bytes at "
+                      "238 runs past the end of the file (244 bytes); passed over", result.stderr)
+        self.assertNotIn("more than one picture", result.stderr)
+        self.assertEqual(list((self.dir / "tmp").iterdir()), [], "temporary copies left behind")
+
+
 class EntriesTest(WindowsFileTest):
     def test_entries_are_listed_with_names_lengths_and_uses(self):
         result = run("info", "--entries", SAMPLES / "win3-bitmap-8bit.clp", SAMPLES / "nt-layout.clp",

@@ -237,6 +237,34 @@ def test_a_missing_file_is_file_not_found(tmp_path):
     assert issubclass(vexclip.OutOfMemory, vexclip.Error)
 
 
+def test_the_picture_limit_is_an_option_of_the_host():
+    library, _ = vexclip._host()
+
+    class Options(ctypes.Structure):
+        _fields_ = [("max_image_bytes", ctypes.c_uint64)]
+
+    library.vexclip_host_open_with.restype = ctypes.c_void_p
+    library.vexclip_host_open_with.argtypes = [ctypes.c_char_p, ctypes.POINTER(Options),
+                                               ctypes.c_char_p, ctypes.c_size_t]
+    message = ctypes.create_string_buffer(vexclip._library.MESSAGE_SIZE)
+    sample = os.fsencode(SAMPLES / "bitmap-24bit.clp")
+    for limit, code in ((64, "HOST_TOO_LARGE"), (0, "HOST_OK")):
+        handle = library.vexclip_host_open_with(None, ctypes.byref(Options(limit)), message,
+                                                len(message))
+        assert handle, message.value
+        image = ctypes.POINTER(vexclip._library.Image)()
+        try:
+            result = library.vexclip_host_load_image(handle, sample, None, 0, ctypes.byref(image),
+                                                     message, len(message))
+        finally:
+            library.vexclip_host_free_image(image)
+            library.vexclip_host_close(handle)
+        assert (vexclip._result_name(library, result) if result else "HOST_OK") == code
+        if limit:
+            assert b"image too large: " in message.value
+            assert message.value.endswith(b", over the limit of 64")
+
+
 def test_host_codes_have_distinct_names_and_meanings():
     library, _ = vexclip._host()
     codes = [value for key, value in vars(vexclip._library).items() if key.startswith("HOST_ERR_")]

@@ -25,7 +25,8 @@ std::vector<std::string> WriteEntryPng(const host::Module &module,
     std::vector<std::string> notes;
     if (described.picture.rewritten)
         notes.push_back("the picture " + host::DescribeConversion(described.picture));
-    const std::vector<std::string> guesses = host::DescribeGuesses(described.picture);
+    const std::vector<std::string> guesses =
+        host::DescribeWarnings(described.picture, described.directory);
     notes.insert(notes.end(), guesses.begin(), guesses.end());
     return notes;
 }

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/module/error.h"
 #include "host/pictures/dib_rows.h"
+#include "host/pictures/limits.h"
 
 namespace vexclip::host {
 namespace {
@@ -61,6 +63,31 @@ TEST(DibRows, ShortComponentsWidenToTheWholeRange) {
     EXPECT_EQ(rgb, (std::array<uint8_t, 3>{255, 0, 0}));
     Rgb565ToRgb(0x07E0, rgb.data());
     EXPECT_EQ(rgb, (std::array<uint8_t, 3>{0, 255, 0}));
+}
+
+}  // namespace
+}  // namespace vexclip::host
+
+namespace vexclip::host {
+namespace {
+
+TEST(PictureLimits, PicturesUpToTheLimitPassAndOneRowMoreDoesNot) {
+    const PictureLimits limits{.maxImageBytes = 4096};
+    EXPECT_EQ(CheckImageBytes(limits, 32, 32, 32), 4096u);  // 128-byte rows
+    EXPECT_EQ(CheckImageBytes(limits, 1, 1024, 1), 4096u);  // a 1-bit row still takes 4 bytes
+    EXPECT_THROW(CheckImageBytes(limits, 32, 33, 32), Error);
+    EXPECT_THROW(CheckImageBytes(limits, 0x40000000, 1, 32), Error);  // no row that long
+    EXPECT_THROW(CheckImageBytes({.maxImageBytes = UINT64_MAX}, 0x3FFFFFFF, UINT64_MAX, 32),
+                 Error);  // rows times height wraps
+    try {
+        CheckImageBytes({}, 30000, 30000, 8);
+        FAIL();
+    } catch (const Error &error) {
+        EXPECT_EQ(error.code(), ErrorCode::TooLarge);
+        EXPECT_STREQ(error.what(),
+                     "image too large: 30000 × 30000 at 8 bits needs 900000000 "
+                     "bytes, over the limit of 268435456");
+    }
 }
 
 }  // namespace
