@@ -67,7 +67,7 @@ deb: deps
 	rm -rf build/deb && mkdir -p $(DEB_TREE) dist
 	git ls-files -z --cached --others --exclude-standard | \
 	  tar --null --files-from=- --ignore-failed-read --create --file=- | tar --extract --file=- --directory=$(DEB_TREE)
-	cd $(DEB_TREE) && DEB_BUILD_OPTIONS="parallel=$(JOBS)" dpkg-buildpackage -b -us -uc
+	cd $(DEB_TREE) && DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -b -us -uc
 	lintian --fail-on error build/deb/*.changes
 	rm -f dist/*.deb && mv build/deb/*.deb dist/
 	tests/debian/packages.sh dist samples
