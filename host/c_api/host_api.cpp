@@ -370,6 +370,20 @@ int32_t vexclip_host_picture_count(const char *file, const char *display, int32_
     });
 }
 
+int32_t vexclip_host_resolution(const char *file, const char *display, int32_t index,
+                                int32_t *x_pels_per_meter, int32_t *y_pels_per_meter, char *message,
+                                size_t message_size) {
+    if (x_pels_per_meter != nullptr) *x_pels_per_meter = 0;
+    if (y_pels_per_meter != nullptr) *y_pels_per_meter = 0;
+    if (file == nullptr || index < 0 || x_pels_per_meter == nullptr || y_pels_per_meter == nullptr)
+        return Refuse("no file, picture or resolution given", message, message_size);
+    return Guarded(display, "reading", message, message_size, [&] {
+        const auto found = vexclip::host::ResolutionOf(file, static_cast<std::size_t>(index));
+        *x_pels_per_meter = found.xPelsPerMeter;
+        *y_pels_per_meter = found.yPelsPerMeter;
+    });
+}
+
 int32_t vexclip_host_load_picture_image(vexclip_host *host, const char *file, const char *display,
                                         int32_t index, uint32_t flags, vexclip_host_image **image,
                                         char *message, size_t message_size) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -19,6 +20,14 @@ std::vector<std::size_t> PictureEntries(const ClipDirectory &directory);
 
 // How many pictures the file holds: at least 1, the picture LoadClip gives.
 std::size_t PictureCount(const std::filesystem::path &file);
+
+// The resolution fields (biXPelsPerMeter, biYPelsPerMeter) of a picture's
+// bitmap header; 0 for a text, a device bitmap or a header cut short.
+struct PictureResolution {
+    int32_t xPelsPerMeter = 0;
+    int32_t yPelsPerMeter = 0;
+};
+PictureResolution ResolutionOf(const std::filesystem::path &file, std::size_t index);
 
 // Loads picture `index` (picture 0 is the one LoadClip gives). Throws Error
 // with code Usage for an index beyond the pictures.

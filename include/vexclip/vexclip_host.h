@@ -177,6 +177,13 @@ VEXCLIP_HOST_API void vexclip_host_free_image(vexclip_host_image *image);
 VEXCLIP_HOST_API int32_t vexclip_host_picture_count(const char *file, const char *display,
                                                     int32_t *count, char *message,
                                                     size_t message_size);
+/* The resolution fields (biXPelsPerMeter, biYPelsPerMeter: pixels per
+ * metre) of picture `index`'s bitmap, as the file stores them; 0 for a text,
+ * a device bitmap or a picture without them. Needs no module. */
+VEXCLIP_HOST_API int32_t vexclip_host_resolution(const char *file, const char *display,
+                                                 int32_t index, int32_t *x_pels_per_meter,
+                                                 int32_t *y_pels_per_meter, char *message,
+                                                 size_t message_size);
 /* Loads picture `index` (0 to the count less 1; 0 is the picture of
  * vexclip_host_load_image) as vexclip_host_load_image does. */
 VEXCLIP_HOST_API int32_t vexclip_host_load_picture_image(vexclip_host *host, const char *file,

@@ -142,13 +142,15 @@ class Picture:
     Pillow's raw mode of the same name takes them: "1" one bit per pixel,
     rows padded to whole bytes, 1 for white; "P" one palette index per byte;
     "RGB" three bytes per pixel; "RGBA" four, alpha straight. `warnings`
-    says what had to be guessed to read the file."""
+    says what had to be guessed to read the file. `dpi` is the (x, y)
+    resolution the bitmap stores, in dots per inch, or None when it stores
+    none (a text, a device bitmap, resolution fields of 0)."""
 
     __slots__ = ("width", "height", "mode", "palette", "data", "bits_per_pixel", "more_pictures",
-                 "warnings")
+                 "warnings", "dpi")
 
     def __init__(self, width, height, mode, palette, data, bits_per_pixel, more_pictures,
-                 warnings=()):
+                 warnings=(), dpi=None):
         self.width = width
         self.height = height
         self.mode = mode
@@ -157,6 +159,7 @@ class Picture:
         self.bits_per_pixel = bits_per_pixel
         self.more_pictures = more_pictures
         self.warnings = list(warnings)
+        self.dpi = dpi
 
     @property
     def size(self):
@@ -341,13 +344,28 @@ def load(path, picture=0):
         warnings = _warnings(loaded)
     finally:
         library.vexclip_host_free_image(image)
+    dpi = _dpi(library, name, path, picture)
     if bits > 8:
-        return Picture(width, height, "RGBA" if bits == 32 else "RGB", [], pixels, bits, more, warnings)
+        return Picture(width, height, "RGBA" if bits == 32 else "RGB", [], pixels, bits, more,
+                       warnings, dpi)
     if bits == 1 and set(palette) == {_BLACK, _WHITE}:
         ones = bytes.maketrans(b"\0\1", b"01" if palette[1] == _WHITE else b"10")
         return Picture(width, height, "1", [], _pack_bits(pixels, width, height, ones), bits, more,
-                       warnings)
-    return Picture(width, height, "P", palette, pixels, bits, more, warnings)
+                       warnings, dpi)
+    return Picture(width, height, "P", palette, pixels, bits, more, warnings, dpi)
+
+
+def _dpi(library, name, path, picture):
+    """The resolution picture `picture` stores, in dots per inch; None for none."""
+    x, y = ctypes.c_int32(), ctypes.c_int32()
+    message = ctypes.create_string_buffer(_library.MESSAGE_SIZE)
+    code = library.vexclip_host_resolution(name, name, int(picture), ctypes.byref(x),
+                                           ctypes.byref(y), message, len(message))
+    if code != _library.HOST_OK:
+        _fail(library, code, message, path)
+    if x.value <= 0 or y.value <= 0:
+        return None
+    return x.value / _INCHES_PER_METRE, y.value / _INCHES_PER_METRE
 
 
 _MODE_BITS = {"1": 1, "L": 8, "P": 8, "RGB": 24, "RGBA": 24}

@@ -136,6 +136,10 @@ def _declare(library):
     library.vexclip_host_picture_count.restype = c.c_int32
     library.vexclip_host_picture_count.argtypes = [
         c.c_char_p, c.c_char_p, c.POINTER(c.c_int32), c.c_char_p, c.c_size_t]
+    library.vexclip_host_resolution.restype = c.c_int32
+    library.vexclip_host_resolution.argtypes = [
+        c.c_char_p, c.c_char_p, c.c_int32, c.POINTER(c.c_int32), c.POINTER(c.c_int32), c.c_char_p,
+        c.c_size_t]
     library.vexclip_host_load_picture_image.restype = c.c_int32
     library.vexclip_host_load_picture_image.argtypes = [
         c.c_void_p, c.c_char_p, c.c_char_p, c.c_int32, c.c_uint32, c.POINTER(c.POINTER(Image)),

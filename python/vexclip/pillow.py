@@ -107,6 +107,8 @@ class ClpImageFile(ImageFile.ImageFile):
             flat = bytes(v for colour in picture.palette for v in colour)
             self.palette = ImagePalette.raw("RGB", flat)
         self.info["bits_per_pixel"] = picture.bits_per_pixel
+        if picture.dpi is not None:
+            self.info["dpi"] = picture.dpi
         if picture.more_pictures:
             self.info["more_pictures"] = True
         if picture.warnings:

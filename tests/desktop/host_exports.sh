@@ -9,7 +9,7 @@ symbols=$(nm -D --defined-only "$library" | awk '{print $3}')
 bad=$(echo "$symbols" | grep -v -E '^vexclip_host_[a-z_]+@@VEXCLIP_HOST_1$' |
       grep -v -E '^VEXCLIP_HOST_1$' || true)
 [ -z "$bad" ] || { echo "unexpected exports of $library:" >&2; echo "$bad" | c++filt >&2; exit 1; }
-for f in open open_with close module_path describe load load_scaled load_image picture_count load_picture_image free_image save save_at_resolution text row_bytes result_name extract entries free_text strerror; do
+for f in open open_with close module_path describe load load_scaled load_image picture_count resolution load_picture_image free_image save save_at_resolution text row_bytes result_name extract entries free_text strerror; do
   echo "$symbols" | grep -q "^vexclip_host_$f@@VEXCLIP_HOST_1\$" || { echo "missing vexclip_host_$f" >&2; exit 1; }
 done
 soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')

@@ -205,5 +205,14 @@ def test_dpi_goes_into_the_resolution_fields(tmp_path):
     assert resolution(tmp_path / "asked.clp") == (2835, 3780)
     vexclip.save(tmp_path / "none.clp", 1, 1, "RGB", bytes(3))
     assert resolution(tmp_path / "none.clp") == (0, 0)
+    # and back: opening gives info["dpi"], which saving keeps
+    with Image.open(tmp_path / "kept.clp") as image:
+        assert image.info["dpi"] == pytest.approx((300, 150), abs=0.05)
+        assert vexclip.load(tmp_path / "kept.clp").dpi == image.info["dpi"]
+        image.save(tmp_path / "again.clp")
+    assert resolution(tmp_path / "again.clp") == (11811, 5906)
+    assert vexclip.load(tmp_path / "none.clp").dpi is None
+    with Image.open(SAMPLES / "text.clp") as text:
+        assert "dpi" not in text.info
     with pytest.raises(ValueError, match="dots per inch"):
         vexclip.save(tmp_path / "bad.clp", 1, 1, "RGB", bytes(3), dpi=(-1, 1))
