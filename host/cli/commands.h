@@ -31,7 +31,8 @@ struct ConvertOptions {
     std::optional<std::string> outputDir;
     std::optional<std::string> to;
     std::optional<int> bpp;
-    unsigned jobs = 0;  // 0: one per core
+    std::optional<std::size_t> entry;  // convert this entry's picture, whatever the choice
+    unsigned jobs = 0;                 // 0: one per core
 };
 
 struct ExtractOptions {

@@ -40,7 +40,8 @@ struct Job {
     fs::path output;  // empty for standard output
     std::string outputName;
     FileFormat to = FileFormat::Png;
-    std::string setupError;  // a job that cannot run, for a reason found up front
+    std::string setupError;            // a job that cannot run, for a reason found up front
+    std::optional<std::size_t> entry;  // --entry: the entry whose picture is converted
 
     bool toStandardOutput() const { return output.empty(); }
 };
@@ -104,11 +105,12 @@ Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, u
         const auto rows = [&](int32_t done, int32_t total) { progress.update(done, total); };
         if (to == FileFormat::Png) {
             auto writer = MakePngWriter(out->fd(), threads);
-            loaded = host::LoadClip(module, job.input, *writer, rows, {.keepAlpha = true});
+            loaded = host::LoadClip(module, job.input, *writer, rows,
+                                    {.keepAlpha = true, .entry = job.entry});
         } else {
             auto writer =
                 to == FileFormat::Bmp ? MakeBmpWriter(out->fd()) : MakePnmWriter(out->fd(), to);
-            loaded = host::LoadClip(module, job.input, *writer, rows);
+            loaded = host::LoadClip(module, job.input, *writer, rows, {.entry = job.entry});
         }
     } catch (const host::Error &error) {
         outcome.message = Explain(job.inputName, error);
@@ -334,6 +336,11 @@ std::string UnusedOptions(const ConvertOptions &options, const std::vector<Job> 
     if (options.bpp && !writesClip) {
         return "--bpp sets the depth of a clipboard file written, and this run writes none";
     }
+    const bool readsClip = std::any_of(jobs.begin(), jobs.end(),
+                                       [](const Job &job) { return job.to != FileFormat::Clip; });
+    if (options.entry && !readsClip) {
+        return "--entry picks the picture of a clipboard file read, and this run reads none";
+    }
     return {};
 }
 
@@ -365,6 +372,7 @@ std::string OutputOverInput(const std::vector<Job> &jobs) {
 
 Plan PlanJobs(const ConvertOptions &options) {
     Plan plan = options.outputDir ? PlanBatch(options) : PlanSingle(options);
+    for (Job &job : plan.jobs) job.entry = options.entry;
     // An output over an input is said first: it is the worst of the faults.
     if (plan.usageError.empty()) plan.usageError = OutputOverInput(plan.jobs);
     if (plan.usageError.empty()) plan.usageError = plan.nameError;

@@ -9,12 +9,14 @@
 
 #include "host/module/clip_reader.h"
 #include "host/cli/commands.h"
+#include "host/container/choice.h"
 #include "host/container/clip_file.h"
 #include "host/container/describe.h"
 #include "host/container/normalise.h"
 #include "host/container/valid_utf8.h"
 #include "host/module/error.h"
 #include "host/module/result_code.h"
+#include "host/pictures/dib_shape.h"
 
 namespace vexclip::cli {
 namespace {
@@ -57,20 +59,83 @@ host::ClipDirectory DirectoryAnyway(const std::string &file) {
     }
 }
 
-nlohmann::json EntriesJson(const host::ClipDirectory &directory,
+// The stored header of a DIB entry (CF_DIB, CF_DIBV5), as far as the file
+// holds it.
+std::optional<host::DibShape> StoredShape(const host::ClipFile &in, const host::ClipEntry &e) {
+    if ((e.format != host::kCfDib && e.format != host::kCfDibV5) || !in.isOpen()) return {};
+    const std::vector<uint8_t> start = in.blockStart(e, 124);
+    return host::MeasureDib(start);
+}
+
+// The bytes a DIB entry's header, colour table and rows need, when its
+// length is shorter.
+std::optional<uint64_t> CutShort(const host::ClipFile &in, const host::ClipEntry &e) {
+    const std::optional<host::DibShape> shape = StoredShape(in, e);
+    if (!shape) return {};
+    const uint64_t needed = shape->readable ? shape->needed : shape->headerSize;
+    if (needed <= e.length) return {};
+    return needed;
+}
+
+// "16 bpp, BI_BITFIELDS, top-down": the picture as its entry stores it.
+std::string StoredText(const host::ClipFile &in, const host::ClipDescription &d) {
+    if (!d.picture.entry) return "-";
+    const host::ClipEntry &e = d.directory.entries[*d.picture.entry];
+    if (const std::optional<host::DibShape> shape = StoredShape(in, e); shape && shape->readable) {
+        return std::to_string(shape->bitsPerPixel) + " bpp, " +
+               host::CompressionName(shape->compression) + (shape->topDown() ? ", top-down" : "");
+    }
+    if (d.picture.rewritten) return host::DescribeOrigin(d.picture.origin);
+    return "text";
+}
+
+nlohmann::json StoredJson(const host::ClipFile &in, const host::ClipDescription &d) {
+    if (!d.picture.entry) return nullptr;
+    const host::ClipEntry &e = d.directory.entries[*d.picture.entry];
+    nlohmann::json stored{{"entry", e.index}, {"format", e.format}, {"text", StoredText(in, d)}};
+    if (const std::optional<host::DibShape> shape = StoredShape(in, e); shape && shape->readable) {
+        stored.update({{"bitsPerPixel", shape->bitsPerPixel},
+                       {"compression", host::CompressionName(shape->compression)},
+                       {"headerSize", shape->headerSize},
+                       {"colours", shape->colours},
+                       {"topDown", shape->topDown()}});
+    }
+    return stored;
+}
+
+nlohmann::json EntriesJson(const std::string &file, const host::ClipDirectory &directory,
                            const std::vector<std::string> &uses) {
+    const host::ClipFile in(file);
     nlohmann::json list = nlohmann::json::array();
     for (const auto &e : directory.entries) {
-        list.push_back({{"index", e.index},
-                        {"format", e.format},
-                        {"name", e.displayName()},
-                        {"storedName", e.name},
-                        {"length", e.length},
-                        {"offset", e.offset},
-                        {"use", e.index < uses.size() ? nlohmann::json(uses[e.index])
-                                                      : nlohmann::json(nullptr)}});
+        nlohmann::json item{{"index", e.index},
+                            {"format", e.format},
+                            {"name", e.displayName()},
+                            {"storedName", e.name},
+                            {"length", e.length},
+                            {"offset", e.offset},
+                            {"use", e.index < uses.size() ? nlohmann::json(uses[e.index])
+                                                          : nlohmann::json(nullptr)},
+                            {"entryOption", host::PictureSourceOf(e) != nullptr}};
+        if (const std::optional<uint64_t> needed = CutShort(in, e))
+            item["cutShort"] = {{"needed", *needed}, {"holds", e.length}};
+        list.push_back(std::move(item));
     }
     return list;
+}
+
+// "--entry takes entries 0 and 2": the entries that hold a picture.
+std::string EntryOptionText(const host::ClipDirectory &directory) {
+    std::vector<std::size_t> takes;
+    for (const auto &e : directory.entries) {
+        if (host::PictureSourceOf(e) != nullptr) takes.push_back(e.index);
+    }
+    if (takes.empty()) return "--entry takes none of them";
+    std::string text = takes.size() == 1 ? "--entry takes entry " : "--entry takes entries ";
+    for (std::size_t i = 0; i < takes.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == takes.size() ? " and " : ", ") + std::to_string(takes[i]);
+    }
+    return text;
 }
 
 // The "file" of a file's object: its name, with each byte that is not
@@ -141,22 +206,27 @@ std::vector<std::string> EntryUses(const host::ClipDirectory &directory,
 int RunInfo(const host::Module &module, const InfoOptions &options) {
     int status = kExitOk;
     nlohmann::json all = nlohmann::json::array();
-    std::vector<Row> rows{
-        {{"FILE", "LAYOUT", "WIDTH", "HEIGHT", "BPP", "IMAGE SIZE", "COMPRESSION", "ROW ORDER"}}};
+    std::vector<Row> rows{{{"FILE", "LAYOUT", "WIDTH", "HEIGHT", "BPP", "IMAGE SIZE", "COMPRESSION",
+                            "ROW ORDER", "STORED"}}};
     // --entries: the directory of each file, printed after the table.
     std::vector<std::pair<std::string, std::vector<Row>>> listings;
     const auto listing = [&](const std::string &file, const host::ClipDirectory &directory,
                              const std::vector<std::string> &uses, const std::string &source) {
+        const host::ClipFile in(file);
         std::vector<Row> entryRows{{{"ENTRY", "FORMAT", "NAME", "LENGTH", "USE"}}};
         for (const auto &e : directory.entries) {
-            entryRows.push_back(
-                {{std::to_string(e.index), std::to_string(e.format), e.displayName(),
-                  std::to_string(e.length), e.index < uses.size() ? uses[e.index] : "-"}});
+            std::string use = e.index < uses.size() ? uses[e.index] : "-";
+            if (const std::optional<uint64_t> needed = CutShort(in, e)) {
+                use += " (cut short: its header, colour table and rows need " +
+                       std::to_string(*needed) + " bytes)";
+            }
+            entryRows.push_back({{std::to_string(e.index), std::to_string(e.format),
+                                  e.displayName(), std::to_string(e.length), use}});
         }
         std::string head = file + ": " + std::to_string(directory.entries.size()) +
                            (directory.entries.size() == 1 ? " entry" : " entries") +
                            (directory.complete ? "" : " (the directory is cut short)") + "; " +
-                           source;
+                           source + "; " + EntryOptionText(directory);
         listings.emplace_back(head, entryRows);
     };
     // A file that could not be described: its message, and the directory
@@ -167,7 +237,7 @@ int RunInfo(const host::Module &module, const InfoOptions &options) {
             nlohmann::json entry = FileJson(file);
             entry["message"] = host::ValidUtf8(message);
             entry["error"] = name;
-            if (options.entries) entry["entries"] = EntriesJson(DirectoryAnyway(file), {});
+            if (options.entries) entry["entries"] = EntriesJson(file, DirectoryAnyway(file), {});
             all.push_back(entry);
         } else {
             std::cerr << "vexclip: " << message << '\n';
@@ -197,6 +267,7 @@ int RunInfo(const host::Module &module, const InfoOptions &options) {
                               {"compression", std::string(i.compression)},
                               {"rowOrder", i.rowOrder},
                               {"colorOrder", i.colorOrder}});
+                entry["stored"] = StoredJson(host::ClipFile(file), d);
                 if (!warnings.empty() || options.entries) entry["warnings"] = warnings;
                 if (options.entries) {
                     entry["imageEntry"] = d.picture.entry ? nlohmann::json(*d.picture.entry)
@@ -205,15 +276,16 @@ int RunInfo(const host::Module &module, const InfoOptions &options) {
                         d.picture.entry ? d.directory.entries[*d.picture.entry].format : 0;
                     entry["conversion"] = host::DescribeConversion(d.picture);
                     entry["alpha"] = d.picture.alpha;
-                    entry["entries"] = EntriesJson(d.directory, EntryUses(d.directory, d.picture));
+                    entry["entries"] =
+                        EntriesJson(file, d.directory, EntryUses(d.directory, d.picture));
                 }
                 all.push_back(entry);
             } else {
-                rows.push_back(
-                    {{file, host::LayoutName(d.layout), std::to_string(i.width),
-                      std::to_string(i.height), std::to_string(i.bitsPerPixel),
-                      std::to_string(i.imageSize), i.compression,
-                      std::to_string(i.rowOrder) + " (" + RowOrderName(i.rowOrder) + ")"}});
+                rows.push_back({{file, host::LayoutName(d.layout), std::to_string(i.width),
+                                 std::to_string(i.height), std::to_string(i.bitsPerPixel),
+                                 std::to_string(i.imageSize), i.compression,
+                                 std::to_string(i.rowOrder) + " (" + RowOrderName(i.rowOrder) + ")",
+                                 StoredText(host::ClipFile(file), d)}});
                 for (const auto &warning : warnings)
                     std::cerr << "vexclip: " << file << ": warning: " << warning << '\n';
                 if (options.entries)
@@ -235,7 +307,8 @@ int RunInfo(const host::Module &module, const InfoOptions &options) {
         std::cout << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
         return status;
     }
-    if (rows.size() > 1) PrintTable(rows, {false, false, true, true, true, true, false, false});
+    if (rows.size() > 1)
+        PrintTable(rows, {false, false, true, true, true, true, false, false, false});
     for (const auto &[head, entryRows] : listings) {
         std::cout << '\n' << head << '\n';
         PrintTable(entryRows, {true, true, false, true, false}, "  ");

@@ -138,6 +138,11 @@ int main(int argc, char **argv) {
                      "holds the image's colours exactly, else 24)")
         ->check(CLI::IsMember({1, 4, 8, 24}));
     convertCommand
+        ->add_option("--entry", convert.entry,
+                     "convert the picture of entry N (its text drawn, for a text entry) rather "
+                     "than\nthe one the file's precedence chooses; info --entries lists them")
+        ->type_name("N");
+    convertCommand
         ->add_option("-j,--jobs", convert.jobs,
                      "threads: files converted at once, and the threads that write a PNG "
                      "(default: one per core)")

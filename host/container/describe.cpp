@@ -48,6 +48,7 @@ std::string DescribeGuess(Guess guess, const DibOrigin &origin) {
 
 std::string DescribeOrigin(const DibOrigin &origin) {
     if (origin.deviceBitmap) return "device bitmap, " + DeviceKind(origin);
+    if (origin.png) return "PNG entry";
     const std::string bits = std::to_string(origin.bitsPerPixel) + "-bit ";
     if (origin.compression == 1 || origin.compression == 2)
         return bits + CompressionName(origin.compression) + " DIB";
@@ -82,6 +83,8 @@ std::string DescribeConversion(const PictureFacts &picture) {
         return "";
     case PictureRoute::Text:
         return "drawn by the module from the text";
+    case PictureRoute::DisplayText:
+        return "drawn by the module from the text, named CF_TEXT for it";
     default:
         return "passed to the module as it is";
     }

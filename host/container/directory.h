@@ -35,6 +35,13 @@ inline constexpr uint32_t kCfPalette = 9;
 inline constexpr uint32_t kCfUnicodeText = 13;
 inline constexpr uint32_t kCfLocale = 16;
 inline constexpr uint32_t kCfDibV5 = 17;
+inline constexpr uint32_t kCfMetafilePict = 3;
+inline constexpr uint32_t kCfEnhMetafile = 14;
+inline constexpr uint32_t kCfHdrop = 15;
+inline constexpr uint32_t kCfDspText = 0x81;
+inline constexpr uint32_t kCfDspBitmap = 0x82;
+inline constexpr uint32_t kCfDspMetafilePict = 0x83;
+inline constexpr uint32_t kCfDspEnhMetafile = 0x8E;
 
 bool IsClipboardLayout(uint32_t layout);
 

@@ -14,14 +14,6 @@
 namespace vexclip::host {
 namespace {
 
-constexpr uint32_t kCfMetafilePict = 3;
-constexpr uint32_t kCfEnhMetafile = 14;
-constexpr uint32_t kCfHdrop = 15;
-constexpr uint32_t kCfDspText = 0x81;
-constexpr uint32_t kCfDspBitmap = 0x82;
-constexpr uint32_t kCfDspMetafilePict = 0x83;
-constexpr uint32_t kCfDspEnhMetafile = 0x8E;
-
 uint16_t Le16(std::span<const uint8_t> b, std::size_t at) { return host::Le16(b.data() + at); }
 
 uint32_t Le32(std::span<const uint8_t> b, std::size_t at) { return host::Le32(b.data() + at); }

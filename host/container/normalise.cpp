@@ -10,6 +10,7 @@
 #include "host/module/error.h"
 #include "host/module/result_code.h"
 #include "host/pictures/ddb_convert.h"
+#include "host/pictures/png_entry.h"
 #include "host/pictures/dib_rows.h"
 #include "host/sys/unique_fd.h"
 #include "vexclip/vexclip.h"
@@ -49,12 +50,14 @@ bool NeedsRewrite(const PictureChoice &choice, std::span<const uint8_t> blockSta
     switch (choice.route) {
     case PictureRoute::None:
     case PictureRoute::Text:
+    case PictureRoute::DisplayText:
         return false;
     case PictureRoute::Dib:
         return blockStart.size() >= kDibHeader &&
                JudgeDib(blockStart.first(kDibHeader)) == DibVerdict::Rewrite;
     case PictureRoute::DibV5:
     case PictureRoute::DeviceBitmap:
+    case PictureRoute::Png:
         return true;
     }
     return false;
@@ -68,6 +71,7 @@ PlainDib PreparePicture(const ClipDirectory &directory, const PictureChoice &cho
     try {
         if (choice.route == PictureRoute::DeviceBitmap)
             return ConvertDeviceBitmap(block, palette, limits);
+        if (choice.route == PictureRoute::Png) return DecodePngEntry(block, limits);
         return RewriteDib(block, limits);
     } catch (Error &error) {
         error.about({entry.index, entry.displayName()});
@@ -80,7 +84,8 @@ std::vector<std::size_t> EntriesToPassOver(const ClipDirectory &directory,
     std::vector<std::size_t> passOver;
     for (const auto &entry : directory.entries) {
         if (entry.inFile) continue;
-        if (choice.entry == entry.index && choice.route == PictureRoute::Text) {
+        if (choice.entry == entry.index &&
+            (choice.route == PictureRoute::Text || choice.route == PictureRoute::DisplayText)) {
             // The module allocates the whole text before it reads it.
             throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
                                     BlockPastTheEnd(entry, directory.fileSize))
@@ -91,17 +96,32 @@ std::vector<std::size_t> EntriesToPassOver(const ClipDirectory &directory,
     return passOver;
 }
 
+std::vector<FormatEdit> ModuleViewEdits(const ClipDirectory &directory,
+                                        const PictureChoice &choice) {
+    std::vector<FormatEdit> edits;
+    if (!choice.entry) return edits;
+    for (std::size_t i = 0; i < *choice.entry && i < directory.entries.size(); ++i) {
+        const uint32_t format = directory.entries[i].format;
+        if (format == kCfText || format == kCfDib) edits.push_back({i, 0});
+    }
+    if (choice.route == PictureRoute::DisplayText) edits.push_back({*choice.entry, kCfText});
+    return edits;
+}
+
 CopyPlan PlanCopy(std::span<const uint8_t> head, uint64_t fileSize, const ClipDirectory &directory,
                   const PlainDib *rewrite, std::size_t entry,
-                  std::span<const std::size_t> passOver) {
+                  const std::vector<FormatEdit> &edits) {
     CopyPlan plan;
     if (directory.layout != kLayoutWin31) {
         plan.directory = Win31Directory(head);
-    } else if (!passOver.empty()) {
-        plan.directory.assign(head.begin(), head.end());
+    } else if (!edits.empty()) {
+        const std::size_t extent = std::min(DirectoryExtent(head), head.size());
+        plan.directory.assign(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(extent));
     }
-    for (const std::size_t index : passOver)
-        PutLe16(plan.directory.data() + 4 + kWin31EntrySize * index, 0);
+    for (const FormatEdit &edit : edits) {
+        const std::size_t at = 4 + kWin31EntrySize * edit.entry;
+        if (at + 2 <= plan.directory.size()) PutLe16(plan.directory.data() + at, edit.format);
+    }
     if (rewrite == nullptr) return plan;
     const std::optional<uint64_t> end = CheckedAdd(fileSize, uint64_t{rewrite->block.size()});
     if (!end || *end > UINT32_MAX) {
@@ -119,7 +139,27 @@ CopyPlan PlanCopy(std::span<const uint8_t> head, uint64_t fileSize, const ClipDi
     return plan;
 }
 
-NormalisedClip::NormalisedClip(const std::filesystem::path &file, const PictureLimits &limits)
+namespace {
+
+// The rewritten picture of a displacer of the chosen CF_DIB, when it holds
+// what it claims: a "PNG" entry that decodes, a CF_DIBV5 whose alpha is used.
+std::optional<PlainDib> Displacing(const ClipFile &in, const ClipDirectory &directory,
+                                   std::size_t index, const PictureLimits &limits) {
+    const ClipEntry &entry = directory.entries[index];
+    const PictureChoice choice = ChooseEntry(directory, index);
+    try {
+        PlainDib dib = PreparePicture(directory, choice, in.block(entry), std::nullopt, limits);
+        if (choice.route == PictureRoute::Png || dib.alpha) return dib;
+    } catch (const std::exception &) {
+        // Damaged or unreadable: the CF_DIB beside it stands.
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+NormalisedClip::NormalisedClip(const std::filesystem::path &file, const PictureLimits &limits,
+                               std::optional<std::size_t> entryWanted)
     : modulePath_(file.string()) {
     const ClipFile in(file);
     if (!in.isOpen()) {
@@ -129,14 +169,25 @@ NormalisedClip::NormalisedClip(const std::filesystem::path &file, const PictureL
     }
     const std::vector<uint8_t> head = in.head();
     directory_ = ParseClipDirectory(head, in.size());
-    if (!isClipboardLayout()) return;
+    if (!isClipboardLayout()) {
+        if (entryWanted) throw Error::FromModule(FLT_ERR_FORMAT);
+        return;
+    }
 
-    const PictureChoice choice = ChoosePicture(directory_);
+    PictureChoice choice =
+        entryWanted ? ChooseEntry(directory_, *entryWanted) : ChoosePicture(directory_);
+    std::optional<PlainDib> rewrite;
+    for (const std::size_t index : choice.displacers) {
+        rewrite = Displacing(in, directory_, index, limits);
+        if (rewrite) {
+            choice = ChooseEntry(directory_, index);
+            break;
+        }
+    }
     picture_.entry = choice.entry;
     picture_.route = choice.route;
     picture_.passedOver = EntriesToPassOver(directory_, choice);
-    std::optional<PlainDib> rewrite;
-    if (choice.entry) {
+    if (choice.entry && !rewrite) {
         const ClipEntry &entry = directory_.entries[*choice.entry];
         const std::vector<uint8_t> start = choice.route == PictureRoute::Dib
                                                ? in.blockStart(entry, kDibHeader)
@@ -160,8 +211,10 @@ NormalisedClip::NormalisedClip(const std::filesystem::path &file, const PictureL
         if (std::find(guesses.begin(), guesses.end(), Guess::ColoursFromPalette) != guesses.end())
             picture_.paletteEntry = choice.palette;
     }
+    std::vector<FormatEdit> edits = ModuleViewEdits(directory_, choice);
+    for (const std::size_t index : picture_.passedOver) edits.push_back({index, 0});
     const CopyPlan plan = PlanCopy(head, in.size(), directory_, rewrite ? &*rewrite : nullptr,
-                                   choice.entry.value_or(0), picture_.passedOver);
+                                   choice.entry.value_or(0), edits);
     if (plan.directory.empty() && plan.record.empty()) return;
 
     temp_ = std::make_unique<TempDir>();

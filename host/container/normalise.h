@@ -83,20 +83,38 @@ struct CopyPlan {
     uint64_t recordAt = 0;
 };
 
+// A directory record's format changed in the copy.
+struct FormatEdit {
+    std::size_t entry;
+    uint32_t format;
+};
+
+// What the copy changes so that the module, which takes the first CF_TEXT or
+// CF_DIB, takes the chosen picture: every such entry before it blanked out
+// (format 0), and a CF_DSPTEXT named CF_TEXT. Entries behind it stay, as
+// further pictures.
+std::vector<FormatEdit> ModuleViewEdits(const ClipDirectory &directory,
+                                        const PictureChoice &choice);
+
 // `head` is the file's header and directory (DirectoryExtent), `fileSize`
 // its size, `rewrite` the rewritten picture of entry `entry`, if any (the
-// plan points into its block), `passOver` the entries to blank out.
+// plan points into its block), `edits` the records to rename (format 0
+// blanks one out).
 // Throws Error when the rewritten block does not fit a clipboard file.
 CopyPlan PlanCopy(std::span<const uint8_t> head, uint64_t fileSize, const ClipDirectory &directory,
                   const PlainDib *rewrite, std::size_t entry,
-                  std::span<const std::size_t> passOver = {});
+                  const std::vector<FormatEdit> &edits = {});
 
 class NormalisedClip {
 public:
     // Throws Error when the file is missing, when an NT file's directory
     // cannot be read or copied, or when the entry whose picture has to be
     // rewritten cannot be read (the error names the entry).
-    explicit NormalisedClip(const std::filesystem::path &file, const PictureLimits &limits = {});
+    // With `entry`, that entry's picture is the one given to the module,
+    // whatever the precedence would choose; an entry without a picture is an
+    // Error (Usage).
+    explicit NormalisedClip(const std::filesystem::path &file, const PictureLimits &limits = {},
+                            std::optional<std::size_t> entry = std::nullopt);
 
     // The file to hand to the module: the file itself or the rewritten copy.
     const std::string &modulePath() const { return modulePath_; }

@@ -238,14 +238,14 @@ void CheckRowsInBlock(const ClipDescription &description, uint32_t rowLength) {
 }  // namespace
 
 ClipDescription DescribeClip(const Module &module, const std::filesystem::path &file,
-                             const PictureLimits &limits) {
-    const NormalisedClip view(file, limits);
+                             const PictureLimits &limits, std::optional<std::size_t> entry) {
+    const NormalisedClip view(file, limits, entry);
     return Describe(module, view);
 }
 
 LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, RowSink &sink,
                      const RowProgress &progress, const LoadOptions &options) {
-    const NormalisedClip view(file, options.limits);
+    const NormalisedClip view(file, options.limits, options.entry);
     LoadOutcome outcome;
     outcome.description = Describe(module, view);
     const FltImageInfo &info = outcome.description.info;

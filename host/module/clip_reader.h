@@ -33,11 +33,15 @@ struct LoadOptions {
     // The most bytes the picture may take at the depth the module gives it
     // (and any picture the host rewrites for the module).
     PictureLimits limits = {};
+    // The entry whose picture is loaded, whatever the precedence would choose.
+    std::optional<std::size_t> entry = std::nullopt;
 };
 
-// Throws Error (with the module's result code when it failed).
+// Throws Error (with the module's result code when it failed). With `entry`,
+// the description is of that entry's picture.
 ClipDescription DescribeClip(const Module &module, const std::filesystem::path &file,
-                             const PictureLimits &limits = {});
+                             const PictureLimits &limits = {},
+                             std::optional<std::size_t> entry = std::nullopt);
 
 struct LoadOutcome {
     ClipDescription description;

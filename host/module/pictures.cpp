@@ -5,11 +5,9 @@
 
 #include "host/container/choice.h"
 #include "host/container/clip_file.h"
-#include "host/container/focus.h"
 #include "host/module/error.h"
 #include "host/pictures/dib_rows.h"
 #include "host/sys/readable_file.h"
-#include "host/sys/temp_dir.h"
 
 namespace vexclip::host {
 
@@ -56,10 +54,9 @@ LoadOutcome LoadPicture(const Module &module, const std::filesystem::path &file,
                                           " in the file)")
             .at(ErrorStep::Loading);
     }
-    const TempDir temp;
-    const std::filesystem::path copy = temp.path() / "picture.clp";
-    WriteFocusedCopy(file, entries[index], copy);
-    return LoadClip(module, copy, sink, {}, options);
+    LoadOptions chosen = options;
+    chosen.entry = entries[index];
+    return LoadClip(module, file, sink, {}, chosen);
 }
 
 }  // namespace vexclip::host

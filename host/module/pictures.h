@@ -1,7 +1,6 @@
 // Every picture of a clipboard file, one after another: the module delivers
 // each CF_TEXT and CF_DIB entry in directory order, and a load stops after
-// the first; picture N is loaded from a copy in which its entry is the only
-// one to draw.
+// the first; picture N is loaded with its entry chosen (LoadOptions::entry).
 #pragma once
 
 #include <cstddef>

@@ -20,6 +20,7 @@ namespace vexclip::host {
 // What a rewritten picture was, as its entry stored it.
 struct DibOrigin {
     bool deviceBitmap = false;  // a CF_BITMAP; else a DIB
+    bool png = false;           // a "PNG" entry; else a DIB
     uint32_t bitsPerPixel = 0;
     uint32_t planes = 1;       // of a device bitmap
     uint32_t headerSize = 40;  // of a DIB

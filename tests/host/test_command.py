@@ -219,7 +219,9 @@ class LayoutTest(CommandTest):
         self.assertEqual(described, {
             "file": str(SAMPLES / "bitmap-24bit.clp"), "layout": "0xC350", "formatId": 114,
             "width": 64, "height": 48, "bitsPerPixel": 24, "imageSize": 9216,
-            "compression": "None", "rowOrder": 2, "colorOrder": 1})
+            "compression": "None", "rowOrder": 2, "colorOrder": 1,
+            "stored": {"entry": 0, "format": 8, "text": "24 bpp, BI_RGB", "bitsPerPixel": 24,
+                       "compression": "BI_RGB", "headerSize": 40, "colours": 0, "topDown": False}})
 
     def test_only_the_first_of_several_pictures_is_converted(self):
         for name, first in (("picture-and-caption.clp", "bitmap-24bit.clp"),

@@ -11,7 +11,7 @@ import struct
 import subprocess
 import unittest
 
-from pictures import png_colour_type, read_png, read_pnm
+from pictures import png_colour_type, read_png, read_pnm, write_png_rgba
 from test_command import COMMAND, SAMPLES, CommandTest, clip_file, run
 
 CF_TEXT, CF_BITMAP, CF_OEMTEXT, CF_DIB, CF_PALETTE = 1, 2, 7, 8, 9
@@ -274,7 +274,9 @@ class RewriteTest(WindowsFileTest):
                 self.assertEqual(described["warnings"], [])
 
     def test_bitfield_samples(self):
-        self.assertPixels(self.pixels(SAMPLES / "bitfields-32bit.clp"), self.pixels(SAMPLES / "bitmap-24bit.clp"))
+        # Its CF_DIB, behind which the CF_DIBV5 with alpha is the picture.
+        self.convert(SAMPLES / "bitfields-32bit.clp", self.dir / "dib.ppm", "--entry", 0)
+        self.assertPixels(read_pnm(self.dir / "dib.ppm")[3], self.pixels(SAMPLES / "bitmap-24bit.clp"))
         plain = self.pixels(SAMPLES / "bitmap-24bit.clp")
         want = [[(widened(r, 0xF800), widened(g, 0x7E0), widened(b, 0x1F)) for r, g, b in row] for row in plain]
         self.assertPixels(self.pixels(SAMPLES / "bitfields-16bit.clp"), want)
@@ -422,11 +424,68 @@ class ChoiceTest(WindowsFileTest):
                 self.assertEqual((described["imageEntry"], described["imageFormat"]), (index, fmt))
                 self.assertEqual(described["entries"][index]["use"].split(":")[0], "the picture")
 
-    def test_nt_file_with_bit_fields_takes_its_cf_dib(self):
+    def test_nt_file_with_alpha_takes_its_cf_dibv5(self):
+        # The CF_DIBV5 with alpha is what the clipboard synthesised the CF_DIB from.
         described, _ = self.described(SAMPLES / "bitfields-32bit.clp")
         self.assertEqual((described["layout"], described["imageEntry"], described["imageFormat"]),
-                         ("0xC351", 0, CF_DIB))
-        self.assertEqual(described["bitsPerPixel"], 24)
+                         ("0xC351", 1, CF_DIBV5))
+        self.assertEqual((described["bitsPerPixel"], described["alpha"]), (32, True))
+
+    def test_what_a_real_clipboard_meant_displaces_its_cf_dib(self):
+        plain = indexed_dib([[0, 1]], 8, [(1, 2, 3), (4, 5, 6)])
+        alpha = field_dib(PICTURE, 32, (0xFF0000, 0xFF00, 0xFF), size=124, alpha=0xFF000000)
+        opaque = field_dib(PICTURE, 32, (0xFF0000, 0xFF00, 0xFF), size=124)
+        png = self.dir / "entry.png"
+        write_png_rgba(png, PICTURE)
+        png_entry = (0xC123, png.read_bytes(), "PNG")
+        cases = (  # name, entries, picture entry, its stored format, RGBA pixels or None
+            ("CF_DIBV5 with alpha", [(CF_DIB, plain), (CF_DIBV5, alpha)], 1, CF_DIBV5, PICTURE),
+            ("CF_DIBV5 without alpha", [(CF_DIB, plain), (CF_DIBV5, opaque)], 0, CF_DIB, None),
+            ("PNG", [(CF_DIB, plain), (CF_DIBV5, alpha), png_entry], 2, 0xC123, PICTURE),
+            ("damaged PNG", [(CF_DIB, plain), (0xC123, b"\x89PNG\r\n\x1a\nno", "PNG")], 0, CF_DIB, None),
+            ("text is not displaced", [(CF_TEXT, b"x\0"), (CF_DIBV5, alpha)], 0, CF_TEXT, None),
+            ("a PNG alone", [(CF_UNICODETEXT, b"x\0"), png_entry], 1, 0xC123, PICTURE),
+            ("CF_DIBV5 before a PNG alone", [(CF_DIBV5, alpha), png_entry], 1, 0xC123, PICTURE),
+        )
+        for name, entries, index, fmt, pixels in cases:
+            with self.subTest(name):
+                clip = self.write("meant.clp", entries)
+                described, _ = self.described(clip)
+                self.assertEqual((described["imageEntry"], described["imageFormat"]), (index, fmt))
+                if pixels is not None:
+                    self.assertPixels(self.png(clip)[0], pixels)
+
+    def test_display_formats_stand_in_for_the_plain_ones(self):
+        ddb = device_bitmap([[1, 0, 1]], 1, 1)
+        for name, plain, shown, index in (("bitmap", CF_BITMAP, 0x82, 1), ("text", CF_TEXT, 0x81, 1)):
+            with self.subTest(name):
+                data = ddb if plain == CF_BITMAP else b"Shown\0"
+                clip = self.write("shown.clp", [(CF_LOCALE, bytes(4)), (shown, data)])
+                described, _ = self.described(clip)
+                self.assertEqual((described["imageEntry"], described["imageFormat"]), (index, shown))
+                self.assertEqual(self.pixels(clip), self.pixels(self.write("plain.clp", [(plain, data)])))
+
+    def test_entry_option_converts_any_picture(self):
+        red = indexed_dib([[0]], 8, [(255, 0, 0)])
+        blue = indexed_dib([[0, 0]], 8, [(0, 0, 255)])
+        clip = self.write("many.clp", [(CF_TEXT, b"x\0"), (CF_DIB, red), (CF_UNICODETEXT, b"y\0"),
+                                       (CF_DIB, blue)])
+        for entry, want in ((1, [[(255, 0, 0)]]), (3, [[(0, 0, 255)] * 2])):
+            with self.subTest(entry):
+                self.convert(clip, self.dir / "e.ppm", "--entry", entry)
+                self.assertEqual(read_pnm(self.dir / "e.ppm")[3], want)
+        self.convert(clip, self.dir / "e.ppm", "--entry", 0)
+        self.assertEqual(read_pnm(self.dir / "e.ppm")[1:3], (8, 16))
+        for entry, message in ((2, "entry 2 (CF_UNICODETEXT) holds no picture"), (9, "there is no entry 9")):
+            with self.subTest(entry):
+                result = run("convert", clip, self.dir / "f.ppm", "--entry", entry, env=self.env)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(message, result.stderr)
+        png = self.dir / "p.png"
+        write_png_rgba(png, [[(1, 2, 3, 255)]])
+        result = run("convert", png, self.dir / "p.clp", "--entry", 1, env=self.env)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("--entry", result.stderr)
 
     def test_a_later_picture_after_a_rewritten_one_is_noted(self):
         clip = self.write("two.clp", [(CF_DIB, field_dib(PICTURE, 32, (0xFF0000, 0xFF00, 0xFF))),
@@ -555,6 +614,39 @@ class SizeLimitTest(WindowsFileTest):
 
 
 class EntriesTest(WindowsFileTest):
+    def test_info_describes_the_stored_picture(self):
+        cases = (  # name, entries, stored text, stored JSON facts
+            ("5-6-5 bit fields", [(CF_DIB, field_dib(PICTURE, 16, (0xF800, 0x07E0, 0x001F)))],
+             "16 bpp, BI_BITFIELDS", {"bitsPerPixel": 16, "compression": "BI_BITFIELDS", "topDown": False}),
+            ("top-down", [(CF_DIB, field_dib(PICTURE, 32, (0xFF0000, 0xFF00, 0xFF), top_down=True))],
+             "32 bpp, BI_BITFIELDS, top-down", {"topDown": True}),
+            ("device bitmap", [(CF_BITMAP, device_bitmap([[1, 0]], 1, 1))], "device bitmap, 1 plane of 1 bit",
+             {"format": CF_BITMAP}),
+        )
+        for name, entries, text, facts in cases:
+            with self.subTest(name):
+                clip = self.write("stored.clp", entries)
+                described, _ = self.described(clip)
+                self.assertEqual(described["stored"]["text"], text)
+                self.assertLessEqual(facts.items(), described["stored"].items())
+                table = run("info", clip, env=self.env).stdout
+                self.assertIn(text, table.splitlines()[1])
+
+    def test_entries_say_what_entry_takes_and_what_is_cut_short(self):
+        plain = indexed_dib([[0, 1]], 8, [(1, 2, 3), (4, 5, 6)])
+        short = info_header(124, 4, 4, 8, 0).ljust(124, b"\0") + bytes(16)  # no colour table
+        clip = self.write("short.clp", [(CF_DIB, plain), (CF_LOCALE, bytes(4)), (CF_DIBV5, short)])
+        described, _ = self.described(clip)
+        entries = described["entries"]
+        self.assertEqual([e["entryOption"] for e in entries], [True, False, True])
+        self.assertNotIn("cutShort", entries[0])
+        self.assertEqual(entries[2]["cutShort"], {"needed": 124 + 1024 + 16, "holds": 140})
+        listing = run("info", "--entries", clip, env=self.env).stdout
+        self.assertIn("--entry takes entries 0 and 2", listing)
+        self.assertIn("cut short: its header, colour table and rows need 1164 bytes", listing)
+        result = run("convert", "--entry", "2", clip, self.dir / "short.png", env=self.env)
+        self.assertEqual(result.returncode, 1, result.stderr)
+
     def test_entries_are_listed_with_names_lengths_and_uses(self):
         result = run("info", "--entries", SAMPLES / "win3-bitmap-8bit.clp", SAMPLES / "nt-layout.clp",
                      SAMPLES / "empty-entries.clp", env=self.env)

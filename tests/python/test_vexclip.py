@@ -77,6 +77,7 @@ def test_info_is_the_commands(sample):
     result = run_command("info", "--json", sample)
     assert result.returncode == 0, result.stderr
     [expected] = json.loads(result.stdout)
+    expected.pop("stored")  # the stored entry's facts are the command's alone
     assert vexclip.info(str(sample)) == expected
 
 
@@ -89,6 +90,7 @@ def test_info_of_names_that_are_not_utf8_is_the_commands(name, tmp_path):
     result = subprocess.run([COMMAND, "info", "--json", path], capture_output=True, check=False)
     assert result.returncode == 0, result.stderr
     [expected] = json.loads(result.stdout.decode("utf-8"))
+    expected.pop("stored")  # the stored entry's facts are the command's alone
     described = vexclip.info(path)
     assert described == expected
     json.dumps(described, ensure_ascii=False).encode("utf-8")  # no lone surrogates

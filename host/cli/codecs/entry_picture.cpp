@@ -2,22 +2,17 @@
 
 #include "host/cli/codecs/codecs.h"
 #include "host/container/describe.h"
-#include "host/container/focus.h"
 #include "host/module/clip_reader.h"
 #include "host/sys/output_file.h"
-#include "host/sys/temp_dir.h"
 
 namespace vexclip::cli {
 
 std::vector<std::string> WriteEntryPng(const host::Module &module,
                                        const std::filesystem::path &file, std::size_t index,
                                        const std::filesystem::path &out, unsigned threads) {
-    host::TempDir temp;
-    const std::filesystem::path copy = temp.path() / "entry.clp";
-    host::WriteFocusedCopy(file, index, copy);
     host::ImageCollector collector;
     const host::LoadOutcome loaded =
-        host::LoadClip(module, copy, collector, {}, {.keepAlpha = true});
+        host::LoadClip(module, file, collector, {}, {.keepAlpha = true, .entry = index});
     host::OutputFile png(out);
     WritePng(collector.image(), png.fd(), threads);
     png.commit();

@@ -11,8 +11,8 @@
 namespace vexclip::cli {
 
 // Draws entry `index` of `file` through the module into the PNG `out`
-// (replaced only when complete), alpha kept, from a copy of the file in which
-// it is the only picture, compressed on `threads` threads. Returns what was
+// (replaced only when complete), alpha kept, whatever picture the file's
+// precedence would choose, compressed on `threads` threads. Returns what was
 // rewritten or guessed to read it; throws on failure.
 std::vector<std::string> WriteEntryPng(const host::Module &module,
                                        const std::filesystem::path &file, std::size_t index,
