@@ -622,7 +622,10 @@ class InterruptTest(CommandTest):
             self.assertIsNone(process.poll(), "finished before the signal")
             time.sleep(0.001)
         process.send_signal(number)
-        process.communicate(timeout=20)
+        # Waited for before standard input is closed: an end of input that
+        # came first would let the command finish before the signal is taken.
+        process.wait(timeout=20)
+        process.communicate()
         self.assertEqual(process.returncode, 128 + number)
         self.assertEqual(list((self.dir / "tmp").iterdir()), [])
 
