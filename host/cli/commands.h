@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "host/module/error.h"
 #include "host/module/module.h"
+#include "host/pictures/limits.h"
 
 namespace vexclip::cli {
 
@@ -18,6 +20,7 @@ struct InfoOptions {
     std::vector<std::string> files;
     bool json = false;
     bool entries = false;  // list every directory entry
+    host::PictureLimits limits;
 };
 
 struct TextOptions {
@@ -33,6 +36,7 @@ struct ConvertOptions {
     std::optional<int> bpp;
     std::optional<std::size_t> entry;  // convert this entry's picture, whatever the choice
     unsigned jobs = 0;                 // 0: one per core
+    host::PictureLimits limits;
 };
 
 struct ExtractOptions {
@@ -46,10 +50,15 @@ struct ThumbnailOptions {
     std::string input;
     std::string output;
     int32_t size = 128;  // the longer side at most
+    host::PictureLimits limits;
 };
 
 // Whether `file` names a directory (through links), which no subcommand reads.
 bool IsDirectory(const std::string &file);
+
+// FormatError's message, and for a picture over the limit the option that
+// sets it.
+std::string DescribeError(const host::Error &error, const std::string &file);
 
 // "1 unit", "2 units".
 std::string Counted(uint64_t count, const std::string &one, const std::string &many);

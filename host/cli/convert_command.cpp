@@ -40,6 +40,7 @@ struct Job {
     fs::path output;  // empty for standard output
     std::string outputName;
     FileFormat to = FileFormat::Png;
+    host::PictureLimits limits;
     std::string setupError;            // a job that cannot run, for a reason found up front
     std::optional<std::size_t> entry;  // --entry: the entry whose picture is converted
 
@@ -68,19 +69,19 @@ std::string Explain(const std::string &file, const std::string &doing,
 }
 
 std::string Explain(const std::string &file, const host::Error &error) {
-    return host::FormatError(error, file);
+    return DescribeError(error, file);
 }
 
-host::Image ReadImage(const fs::path &input, FileFormat format) {
+host::Image ReadImage(const fs::path &input, FileFormat format, const host::PictureLimits &limits) {
     switch (format) {
     case FileFormat::Png:
-        return ReadPng(input);
+        return ReadPng(input, limits);
     case FileFormat::Bmp:
-        return ReadBmp(input);
+        return ReadBmp(input, limits);
     case FileFormat::Clip:
         break;
     default:
-        return ReadPnm(input);
+        return ReadPnm(input, limits);
     }
     throw std::logic_error("not an image format");
 }
@@ -106,11 +107,12 @@ Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, u
         if (to == FileFormat::Png) {
             auto writer = MakePngWriter(out->fd(), threads);
             loaded = host::LoadClip(module, job.input, *writer, rows,
-                                    {.keepAlpha = true, .entry = job.entry});
+                                    {.keepAlpha = true, .limits = job.limits, .entry = job.entry});
         } else {
             auto writer =
                 to == FileFormat::Bmp ? MakeBmpWriter(out->fd()) : MakePnmWriter(out->fd(), to);
-            loaded = host::LoadClip(module, job.input, *writer, rows, {.entry = job.entry});
+            loaded = host::LoadClip(module, job.input, *writer, rows,
+                                    {.limits = job.limits, .entry = job.entry});
         }
     } catch (const host::Error &error) {
         outcome.message = Explain(job.inputName, error);
@@ -155,7 +157,11 @@ Outcome ImageToClip(const host::Module &module, const Job &job, FileFormat from,
     Outcome outcome;
     host::Image image;
     try {
-        image = ReadImage(job.input, from);
+        image = ReadImage(job.input, from, job.limits);
+    } catch (host::Error &error) {
+        if (error.step() == host::ErrorStep::None) error.at(host::ErrorStep::Reading);
+        outcome.message = Explain(job.inputName, error);
+        return outcome;
     } catch (const std::exception &error) {
         outcome.message = Explain(job.inputName, "reading", error);
         return outcome;
@@ -276,6 +282,7 @@ Plan PlanSingle(const ConvertOptions &options) {
     if (out != "-") job.output = out;
     job.outputName = out == "-" ? kStandardOutput : out;
     job.to = target.value_or(FileFormat::Png);
+    job.limits = options.limits;
     plan.jobs.push_back(job);
     return plan;
 }
@@ -312,6 +319,7 @@ Plan PlanBatch(const ConvertOptions &options) {
         job.input = name;
         job.inputName = name;
         job.to = to ? *to : BatchTarget(job.input);
+        job.limits = options.limits;
         job.output = dir / job.input.filename();
         job.output.replace_extension(FormatExtension(job.to));
         job.outputName = job.output.string();

@@ -1,6 +1,7 @@
 #include <fstream>
 
 #include "host/cli/codecs/codecs.h"
+#include "host/cli/commands.h"
 
 namespace vexclip::cli {
 
@@ -110,6 +111,15 @@ uint8_t Luma(host::Rgb c) {
 bool IsDirectory(const std::string &file) {
     std::error_code error;
     return std::filesystem::is_directory(file, error);
+}
+
+std::string DescribeError(const host::Error &error, const std::string &file) {
+    std::string message = host::FormatError(error, file);
+    if (error.code() == host::ErrorCode::TooLarge &&
+        error.detail().rfind("image too large", 0) == 0) {
+        message += " (--max-image-bytes)";
+    }
+    return message;
 }
 
 std::string Counted(uint64_t count, const std::string &one, const std::string &many) {

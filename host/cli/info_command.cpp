@@ -252,7 +252,7 @@ int RunInfo(const host::Module &module, const InfoOptions &options) {
             continue;
         }
         try {
-            const host::ClipDescription d = host::DescribeClip(module, file);
+            const host::ClipDescription d = host::DescribeClip(module, file, options.limits);
             const FltImageInfo &i = d.info;
             const std::vector<std::string> warnings =
                 host::DescribeWarnings(d.picture, d.directory);
@@ -293,7 +293,7 @@ int RunInfo(const host::Module &module, const InfoOptions &options) {
             }
         } catch (const host::Error &error) {
             status = kExitFailed;
-            failed(file, host::FormatError(error, file), host::ErrorName(error));
+            failed(file, DescribeError(error, file), host::ErrorName(error));
         } catch (const std::bad_alloc &) {
             status = kExitFailed;
             failed(file, file + ": out of memory", "HOST_NO_MEMORY");

@@ -61,6 +61,17 @@ std::string SubcommandNames(CLI::App &app) {
     return names;
 }
 
+// The option that sets the most bytes one picture may take.
+void AddMaxImageBytes(CLI::App *command, uint64_t &bytes) {
+    command
+        ->add_option("--max-image-bytes", bytes,
+                     "the most bytes one picture may take at the depth its file stores it\n"
+                     "(default: 256 MiB; K, M and G count 1024s)")
+        ->type_name("N")
+        ->transform(CLI::AsSizeValue(false))
+        ->check(CLI::Range(uint64_t{1}, UINT64_MAX));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -88,6 +99,7 @@ int main(int argc, char **argv) {
         "--entries", info.entries,
         "list every entry of each file (format, name, length, what the command makes of it)\n"
         "and where the picture came from");
+    AddMaxImageBytes(infoCommand, info.limits.maxImageBytes);
 
     vexclip::cli::TextOptions text;
     CLI::App *textCommand = app.add_subcommand(
@@ -147,6 +159,7 @@ int main(int argc, char **argv) {
                      "threads: files converted at once, and the threads that write a PNG "
                      "(default: one per core)")
         ->check(CLI::Range(1u, 1024u));
+    AddMaxImageBytes(convertCommand, convert.limits.maxImageBytes);
 
     vexclip::cli::ExtractOptions extract;
     CLI::App *extractCommand = app.add_subcommand(
@@ -175,6 +188,7 @@ int main(int argc, char **argv) {
     thumbnailCommand->add_option("-s,--size", thumbnail.size, "the longer side (default: 128)")
         ->type_name("SIZE")
         ->check(CLI::Range(1, 65535));
+    AddMaxImageBytes(thumbnailCommand, thumbnail.limits.maxImageBytes);
     thumbnailCommand->add_option("input", thumbnail.input, "clipboard file")
         ->required()
         ->type_name("IN");

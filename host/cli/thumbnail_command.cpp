@@ -28,9 +28,10 @@ int RunThumbnail(const host::Module &module, const ThumbnailOptions &options) {
         host::ScalingSink scaler(thumbnail, [&](const host::ImageHeader &picture) {
             return host::ThumbnailPlan(picture.width, picture.height, options.size);
         });
-        host::LoadClip(module, options.input, scaler, {}, {.keepAlpha = true});
+        host::LoadClip(module, options.input, scaler, {},
+                       {.keepAlpha = true, .limits = options.limits});
     } catch (const host::Error &error) {
-        std::cerr << "vexclip: " << host::FormatError(error, options.input) << '\n';
+        std::cerr << "vexclip: " << DescribeError(error, options.input) << '\n';
         return kExitFailed;
     } catch (const std::exception &error) {
         std::cerr << "vexclip: " << options.input << ": loading: " << error.what() << '\n';

@@ -169,12 +169,25 @@ class Picture:
         return f"<vexclip.Picture {self.width} x {self.height} {self.mode}>"
 
 
-def _host():
+_limited = {}  # max_image_bytes: a handle opened with that limit
+
+
+def _host(max_image_bytes=None):
+    """(the library, a handle of the module); with `max_image_bytes`, one
+    whose pictures may take at most that many bytes at their stored depth
+    (the default is the library's, 256 MiB)."""
     global _loaded
     with _lock:
         if _loaded is None:
             _loaded = _library.load_library()
-        return _loaded
+        if max_image_bytes is None:
+            return _loaded
+        limit = int(max_image_bytes)
+        if limit <= 0:
+            raise ValueError(f"max_image_bytes must be positive, not {max_image_bytes!r}")
+        if limit not in _limited:
+            _limited[limit] = _library.open_limited(_loaded[0], limit)
+        return _loaded[0], _limited[limit]
 
 
 def module_path():
@@ -226,10 +239,11 @@ def _fail(library, code, message, path, writing=False):
     raise kind(name, message.value.decode(errors="replace"), path)
 
 
-def info(path):
+def info(path, max_image_bytes=None):
     """What the module reports of the picture in the clipboard file: a dict
-    with the keys of `vexclip info --json`."""
-    library, handle = _host()
+    with the keys of `vexclip info --json`. `max_image_bytes` is as for
+    load(); a picture rewritten for the module is held to it."""
+    library, handle = _host(max_image_bytes)
     name = os.fsencode(path)
     described = _library.Info()
     message = ctypes.create_string_buffer(_library.MESSAGE_SIZE)
@@ -319,11 +333,14 @@ def text(path):
         library.vexclip_host_free_text(pointer)
 
 
-def load(path, picture=0):
+def load(path, picture=0, max_image_bytes=None):
     """Picture `picture` (0 to picture_count(path) - 1; 0 is the first bitmap
     or text, what `vexclip convert` writes) of the clipboard file, as a
-    Picture."""
-    library, handle = _host()
+    Picture. A picture that would take more than `max_image_bytes` bytes at
+    the depth the file stores it (default 256 MiB) raises vexclip.Error
+    (HOST_TOO_LARGE) before anything is allocated for it, as `vexclip
+    convert --max-image-bytes` does."""
+    library, handle = _host(max_image_bytes)
     name = os.fsencode(path)
     image = ctypes.POINTER(_library.Image)()
     message = ctypes.create_string_buffer(_library.MESSAGE_SIZE)

@@ -112,10 +112,18 @@ EXTRACT_RAW = 0x1
 EXTRACT_FORCE = 0x2
 
 
+class Options(ctypes.Structure):
+    """vexclip_host_options."""
+    _fields_ = [("max_image_bytes", ctypes.c_uint64)]
+
+
 def _declare(library):
     c = ctypes
     library.vexclip_host_open.restype = c.c_void_p
     library.vexclip_host_open.argtypes = [c.c_char_p, c.c_char_p, c.c_size_t]
+    library.vexclip_host_open_with.restype = c.c_void_p
+    library.vexclip_host_open_with.argtypes = [c.c_char_p, c.POINTER(Options), c.c_char_p,
+                                               c.c_size_t]
     library.vexclip_host_close.restype = None
     library.vexclip_host_close.argtypes = [c.c_void_p]
     library.vexclip_host_module_path.restype = c.c_char_p
@@ -165,6 +173,18 @@ def _declare(library):
         c.c_void_p, c.c_char_p, c.c_char_p, c.POINTER(c.c_void_p), c.c_char_p, c.c_size_t]
     library.vexclip_host_free_text.restype = None
     library.vexclip_host_free_text.argtypes = [c.c_void_p]
+
+
+def open_limited(library, max_image_bytes):
+    """A handle of the module whose pictures may take at most
+    `max_image_bytes` bytes at their stored depth."""
+    message = ctypes.create_string_buffer(MESSAGE_SIZE)
+    options = Options(max_image_bytes=max_image_bytes)
+    handle = library.vexclip_host_open_with(None, ctypes.byref(options), message, MESSAGE_SIZE)
+    if not handle:
+        raise LibraryNotFound(f"the vexclip module was not loaded: "
+                              f"{message.value.decode(errors='replace')}")
+    return handle
 
 
 def load_library():

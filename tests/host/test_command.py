@@ -13,6 +13,7 @@ import struct
 import subprocess
 import tempfile
 import time
+import zlib
 import unittest
 from pathlib import Path
 
@@ -892,6 +893,50 @@ class JsonNameTest(CommandTest):
                     self.assertEqual(got.get("fileBytes"), None if shown == text else path.hex())
                 self.assertEqual([d.get("width") for d in described], [216] * len(paths) + [None])
                 self.assertIn("\ufffd", described[-1]["message"])
+
+
+class LimitTest(CommandTest):
+    """--max-image-bytes: the most bytes one picture may take at the depth
+    its file stores it, judged before its pixels are allocated."""
+
+    def test_pictures_over_the_limit(self):
+        d = self.dir
+        write_png(d / "claim.png", [[(0, 0, 0)]], 2)  # one pixel, then a header of 100000 x 100000
+        data = bytearray((d / "claim.png").read_bytes())
+        data[16:24] = struct.pack(">II", 100000, 100000)
+        data[29:33] = struct.pack(">I", zlib.crc32(bytes(data[12:29])))
+        (d / "claim.png").write_bytes(bytes(data))
+        write_png(d / "deep.png", [[(0, 0, 0, 0)]], 6, 16)
+        data = bytearray((d / "deep.png").read_bytes())
+        data[16:24] = struct.pack(">II", 20000, 20000)
+        data[29:33] = struct.pack(">I", zlib.crc32(bytes(data[12:29])))
+        (d / "deep.png").write_bytes(bytes(data))
+        clip = SAMPLES / "bitmap-24bit.clp"  # 64 x 48 at 24 bits: 9216 bytes
+        for ext in ("png", "bmp", "ppm"):
+            self.convert(clip, d / ("image." + ext))
+        over = "image too large: 64 × 48 at 24 bits needs 9216 bytes, over the limit of "
+        cases = (
+            (("convert", "claim.png", "c.clp"), 1,
+             "claim.png: reading: image too large: 100000 × 100000 at 24 bits needs 30000000000 "
+             "bytes, over the limit of 268435456 (--max-image-bytes)"),
+            (("convert", "deep.png", "c.clp"), 1, "20000 × 20000 at 64 bits needs 3200000000 bytes"),
+            (("convert", clip, "o.ppm", "--max-image-bytes", "9215"), 1, over + "9215 (--max-image-bytes)"),
+            (("convert", clip, "o.ppm", "--max-image-bytes", "9216"), 0, ""),
+            (("convert", "-o", "out", clip, "--max-image-bytes", "1K"), 1, over + "1024 (--max-image-bytes)"),
+            (("convert", "image.png", "o.clp", "--max-image-bytes", "9000"), 1, over + "9000"),
+            (("convert", "image.bmp", "o.clp", "--max-image-bytes", "9000"), 1, over + "9000"),
+            (("convert", "image.ppm", "o.clp", "--max-image-bytes", "9000"), 1, over + "9000"),
+            (("convert", "image.png", "o.clp", "--max-image-bytes", "9216"), 0, ""),
+            (("thumbnail", clip, "t.png", "--max-image-bytes", "9000"), 1, over + "9000"),
+            (("info", SAMPLES / "bitfields-16bit.clp", "--max-image-bytes", "100"), 1, over + "100"),
+            (("convert", clip, "o.ppm", "--max-image-bytes", "0"), 2, "--max-image-bytes"),
+        )
+        for args, code, message in cases:
+            with self.subTest(args=args):
+                result = run(*args, cwd=d, env=self.env)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertNotRegex(result.stderr, r"std::|bad_alloc")
 
 
 if __name__ == "__main__":

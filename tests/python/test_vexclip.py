@@ -97,6 +97,21 @@ def test_info_of_names_that_are_not_utf8_is_the_commands(name, tmp_path):
     assert ("fileBytes" in described) == (name != b"plain.clp")
 
 
+def test_max_image_bytes_is_the_commands_limit():
+    sample = SAMPLES / "bitmap-24bit.clp"  # 64 x 48 at 24 bits: 9216 bytes
+    assert vexclip.load(sample, max_image_bytes=9216).size == (64, 48)
+    with pytest.raises(vexclip.Error) as refused:
+        vexclip.load(sample, max_image_bytes=9215)
+    assert refused.value.code == "HOST_TOO_LARGE"
+    assert "64 × 48 at 24 bits needs 9216 bytes, over the limit of 9215" in str(refused.value)
+    rewritten = SAMPLES / "bitfields-16bit.clp"
+    with pytest.raises(vexclip.Error):
+        vexclip.info(rewritten, max_image_bytes=100)
+    assert vexclip.info(rewritten)["width"] == 64
+    with pytest.raises(ValueError):
+        vexclip.load(sample, max_image_bytes=0)
+
+
 def test_info_takes_path_objects_and_bytes():
     sample = SAMPLES / "bitmap-4bit.clp"
     assert vexclip.info(sample)["width"] == vexclip.info(os.fsencode(sample))["width"] == 64

@@ -84,7 +84,7 @@ private:
 
 }  // namespace
 
-host::Image ReadBmp(const std::filesystem::path &file) {
+host::Image ReadBmp(const std::filesystem::path &file, const host::PictureLimits &limits) {
     const std::vector<uint8_t> b = ReadFileBytes(file);
     if (b.size() < kFileHeader + 12 || b[0] != 'B' || b[1] != 'M')
         throw std::runtime_error("not a BMP file");
@@ -143,6 +143,8 @@ host::Image ReadBmp(const std::filesystem::path &file) {
     if (rowLength == 0 || !end || *end > b.size()) {
         throw std::runtime_error("the BMP file is cut short");
     }
+    host::CheckImageBytes(limits, static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                          bits);
     host::AllocatePixels(image);
     for (int32_t y = 0; y < image.header.height; ++y) {
         const int32_t stored = topDown ? y : image.header.height - 1 - y;

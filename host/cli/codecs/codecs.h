@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "host/image/image.h"
+#include "host/pictures/limits.h"
 
 namespace vexclip::cli {
 
@@ -44,9 +45,11 @@ std::optional<std::string_view> SniffForeignImage(const std::filesystem::path &f
 bool HasClipboardIdentifier(const std::filesystem::path &file);
 
 // Each throws std::runtime_error with a message without the file name.
-host::Image ReadPng(const std::filesystem::path &file);
-host::Image ReadBmp(const std::filesystem::path &file);
-host::Image ReadPnm(const std::filesystem::path &file);
+// A picture over `limits` at the depth its file stores it throws
+// host::Error (TooLarge) before its pixels are allocated.
+host::Image ReadPng(const std::filesystem::path &file, const host::PictureLimits &limits = {});
+host::Image ReadBmp(const std::filesystem::path &file, const host::PictureLimits &limits = {});
+host::Image ReadPnm(const std::filesystem::path &file, const host::PictureLimits &limits = {});
 
 // PNG rows filtered and deflated in bands on `threads` threads (the caller's
 // thread alone for 1), as soon as their rows are in, joined into one stream;

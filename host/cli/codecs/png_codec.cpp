@@ -17,8 +17,33 @@
 
 namespace vexclip::cli {
 
-host::Image ReadPng(const std::filesystem::path &file) {
-    return host::ReadPngBytes(ReadFileBytes(file), false);
+namespace {
+
+// The stored bits of a pixel of each PNG colour type's samples: grey,
+// (none), RGB, palette, grey and alpha, (none), RGBA.
+constexpr unsigned kSamples[7] = {1, 0, 3, 1, 2, 0, 4};
+
+// Judges the picture an IHDR claims against `limits` at its stored depth,
+// before the reader allocates it; a header that is none is left to libpng.
+void CheckPngHeader(const std::vector<uint8_t> &b, const host::PictureLimits &limits) {
+    constexpr std::size_t kIhdr = 8 + 8;  // signature, length and type
+    if (b.size() < kIhdr + 13 || std::memcmp(b.data() + 12, "IHDR", 4) != 0) return;
+    const auto be32 = [&](std::size_t at) {
+        return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 |
+               b[at + 3];
+    };
+    const unsigned depth = b[kIhdr + 8];
+    const unsigned colour = b[kIhdr + 9];
+    if (colour >= 7 || kSamples[colour] == 0) return;
+    host::CheckImageBytes(limits, be32(kIhdr), be32(kIhdr + 4), uint64_t{kSamples[colour]} * depth);
+}
+
+}  // namespace
+
+host::Image ReadPng(const std::filesystem::path &file, const host::PictureLimits &limits) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(file);
+    CheckPngHeader(bytes, limits);
+    return host::ReadPngBytes(bytes, false);
 }
 
 namespace {

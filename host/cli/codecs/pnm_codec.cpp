@@ -169,7 +169,7 @@ private:
 
 }  // namespace
 
-host::Image ReadPnm(const std::filesystem::path &file) {
+host::Image ReadPnm(const std::filesystem::path &file, const host::PictureLimits &limits) {
     const std::vector<uint8_t> b = ReadFileBytes(file);
     if (b.size() < 2 || b[0] != 'P' || b[1] < '1' || b[1] > '6')
         throw std::runtime_error("not a Netpbm file");
@@ -196,6 +196,7 @@ host::Image ReadPnm(const std::filesystem::path &file) {
         throw std::runtime_error("the Netpbm file is cut short");
     }
 
+    host::CheckImageBytes(limits, width, height, bitmap ? 1 : 8 * channels * sampleBytes);
     host::Image image;
     image.header.width = static_cast<int32_t>(width);
     image.header.height = static_cast<int32_t>(height);
