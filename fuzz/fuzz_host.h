@@ -17,23 +17,35 @@
 
 namespace fuzzhost {
 
-// One scratch file per process, rewritten for every input.
-inline const std::string &ScratchPath() {
-    static const std::string path = [] {
-        char templ[] = "/tmp/vexclip-fuzz-XXXXXX";
-        int fd = mkstemp(templ);
-        if (fd < 0) std::abort();
-        close(fd);
-        return std::string(templ);
+// One scratch file per process, rewritten for every input. It is removed as
+// soon as it is made and reached by its descriptor's name under /proc, so
+// that no run leaves it behind, however the run ends.
+inline int ScratchFd() {
+    static const int fd = [] {
+        const char *folder = std::getenv("TMPDIR");
+        std::string templ = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                            "/vexclip-fuzz-XXXXXX";
+        const int made = mkstemp(templ.data());
+        if (made < 0 || unlink(templ.c_str()) != 0) std::abort();
+        return made;
     }();
+    return fd;
+}
+
+inline const std::string &ScratchPath() {
+    static const std::string path = "/proc/self/fd/" + std::to_string(ScratchFd());
     return path;
 }
 
 inline void WriteScratch(const uint8_t *data, size_t size) {
-    FILE *f = std::fopen(ScratchPath().c_str(), "wb");
-    if (f == nullptr) std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-    std::fclose(f);
+    const int fd = ScratchFd();
+    if (ftruncate(fd, 0) != 0) std::abort();
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t put = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (put <= 0) std::abort();
+        done += static_cast<size_t>(put);
+    }
 }
 
 inline int OpenDescriptors() {
