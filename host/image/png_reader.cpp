@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/image/over_white.h"
+#include "host/image/png_claim.h"
 
 namespace vexclip::host {
 namespace {
@@ -145,6 +146,7 @@ Image ReadPngBytes(std::span<const uint8_t> bytes, bool keepAlpha) {
     if (layout.width > INT32_MAX || layout.height > INT32_MAX) {
         throw std::runtime_error("the PNG image is too large");
     }
+    CheckPngClaim(bytes);
     Image image;
     image.header.width = static_cast<int32_t>(layout.width);
     image.header.height = static_cast<int32_t>(layout.height);
