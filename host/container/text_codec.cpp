@@ -30,7 +30,8 @@ private:
     iconv_t cd_;
 };
 
-// Length of the text before its terminator.
+// Length of the text before its terminator. An empty entry's bytes may be
+// null.
 std::size_t TextLength(const uint8_t *bytes, std::size_t size, TextEncoding encoding) {
     if (size == 0) return 0;
     if (encoding != TextEncoding::Utf16) {

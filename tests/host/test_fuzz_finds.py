@@ -20,6 +20,7 @@ MEMORY_BOUND_KIB = 64 * 1024
 CASES = [
     ("png_20000x20000_rgb_header_only.png", "convert", 1, "more than the 256 MiB", ""),
     ("png_1000000x1000_1bit_header_only.png", "convert", 1, "data is cut short", ""),
+    ("text_empty.clp", "text", 0, "", ""),
 ]
 
 
