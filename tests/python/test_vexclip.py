@@ -146,6 +146,31 @@ def test_load_mode_follows_the_depth(sample):
         assert max(picture.data) < len(picture.palette)
 
 
+@pytest.mark.parametrize("flags", [0, vexclip._library.LOAD_ALPHA], ids=["rgb", "alpha"])
+def test_row_bytes_are_those_of_the_loaded_rows(flags):
+    """vexclip_host_row_bytes, which C hosts walk rows with, gives the rows'
+    length for every depth, 4 bytes a pixel for RGBA."""
+    library, handle = vexclip._host()
+    library.vexclip_host_row_bytes.restype = ctypes.c_size_t
+    library.vexclip_host_row_bytes.argtypes = [ctypes.POINTER(vexclip._library.Header)]
+    for sample in SAMPLE_FILES:
+        image = ctypes.POINTER(vexclip._library.Image)()
+        message = ctypes.create_string_buffer(vexclip._library.MESSAGE_SIZE)
+        name = os.fsencode(sample)
+        code = library.vexclip_host_load_image(handle, name, None, flags, ctypes.byref(image),
+                                               message, len(message))
+        assert code == vexclip._library.HOST_OK, message.value
+        try:
+            loaded = image.contents
+            header = loaded.header
+            pixel = 1 if header.bits_per_pixel <= 8 else header.bits_per_pixel // 8
+            assert loaded.row_bytes == header.width * pixel, sample.name
+            assert library.vexclip_host_row_bytes(ctypes.byref(header)) == loaded.row_bytes, \
+                sample.name
+        finally:
+            library.vexclip_host_free_image(image)
+
+
 def test_more_pictures_are_reported():
     assert vexclip.load(SAMPLES / "two-bitmaps.clp").more_pictures
     assert not vexclip.load(SAMPLES / "bitmap-8bit.clp").more_pictures
