@@ -106,6 +106,12 @@ static gboolean context_write(LoadContext *context, const guchar *bytes, gsize c
     return TRUE;
 }
 
+/* The most bytes the rows of one picture may take at their depth, as the host
+ * library bounds them; checked here too, for the picture a load delivers (at
+ * its own size and stored depth, or scaled to the size asked for), before a
+ * pixbuf of 3 or 4 bytes a pixel is made for it. */
+#define PICTURE_LIMIT ((guint64)256 << 20)
+
 /* The size the program asks for (gdk_pixbuf_loader_set_size, as thumbnailers
  * use it): the host scales while the rows arrive, so that only the pixbuf of
  * that size is held. A size of 0 asks for no pixels. */
@@ -127,6 +133,16 @@ static int on_size(void *user, int32_t *width, int32_t *height) {
 static int on_begin(void *user, const vexclip_host_header *header) {
     LoadContext *context = user;
     context->header = *header;
+    const guint64 stored = ((guint64)header->width * (guint64)header->bits_per_pixel + 7) / 8 *
+                           (guint64)header->height;
+    if (header->width <= 0 || header->height <= 0 || stored > PICTURE_LIMIT) {
+        g_set_error(&context->failure, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                    "a picture of %d x %d pixels at %d bits takes %" G_GUINT64_FORMAT
+                    " bytes, more than the %d MiB one picture may take",
+                    header->width, header->height, header->bits_per_pixel, stored,
+                    (int)(PICTURE_LIMIT >> 20));
+        return 1;
+    }
     const gboolean alpha = header->bits_per_pixel == 32;
     context->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, header->width, header->height);
     if (context->pixbuf == NULL) {

@@ -1,13 +1,14 @@
 /* The gdk-pixbuf loader through gdk-pixbuf's own API, as programs use it.
  *
- *   pixbuf_loader_test VEXCLIP_COMMAND SAMPLES_DIR
+ *   pixbuf_loader_test VEXCLIP_COMMAND SAMPLES_DIR FIXTURES_DIR
  *
  * GDK_PIXBUF_MODULE_FILE names a loader cache with the loader and
  * XDG_DATA_DIRS a MIME database with image/x-win-clipboard. Every sample is
  * converted to PNG with the command; the loader must give the same pixels
  * from a file, from a stream fed in small pieces (announcing every row), and
  * from several threads at once. Damaged and foreign files must give the
- * command's error message as a GError. */
+ * command's error message as a GError, and the files that fuzzing found
+ * faults with (FIXTURES_DIR) a GError within bounded memory. */
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib/gstdio.h>
@@ -15,6 +16,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 static int failures;
 
@@ -438,9 +442,36 @@ static void test_hostile(const char *directory) {
     g_free(sample);
 }
 
+/* Clipboard files whose headers claim pictures of hundreds of megabytes
+ * that they do not hold. */
+static const char *const claims[] = {"dib4_47x16777225_one_row.clp"};
+
+/* Each loaded in a child process, which must get a GError and stay within a
+ * bound on its memory (the loader and its libraries take a few MiB). */
+static void test_claims(const char *directory) {
+    enum { kBoundKiB = 64 * 1024 };
+    for (size_t i = 0; i < sizeof claims / sizeof claims[0]; ++i) {
+        char *file = g_build_filename(directory, claims[i], NULL);
+        fflush(stderr);
+        const pid_t child = fork();
+        if (child == 0) {
+            GError *error = NULL;
+            GdkPixbuf *got = gdk_pixbuf_new_from_file(file, &error);
+            _exit(got == NULL && error != NULL && error->domain == GDK_PIXBUF_ERROR ? 0 : 1);
+        }
+        int status = 0;
+        struct rusage usage;
+        CHECK(child > 0 && wait4(child, &status, 0, &usage) == child, "%s: no child", claims[i]);
+        CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "%s: loaded without a GError",
+              claims[i]);
+        CHECK(usage.ru_maxrss < kBoundKiB, "%s: took %ld KiB", claims[i], usage.ru_maxrss);
+        g_free(file);
+    }
+}
+
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: %s VEXCLIP_COMMAND SAMPLES_DIR\n", argv[0]);
+    if (argc != 4) {
+        fprintf(stderr, "usage: %s VEXCLIP_COMMAND SAMPLES_DIR FIXTURES_DIR\n", argv[0]);
         return 2;
     }
     command = argv[1];
@@ -456,6 +487,7 @@ int main(int argc, char **argv) {
     test_scaled();
     test_threads();
     test_hostile(argv[2]);
+    test_claims(argv[3]);
     for (guint i = 0; i < samples->len; ++i) {
         Sample *s = g_ptr_array_index(samples, i);
         g_object_unref(s->expected);
