@@ -3,6 +3,7 @@ JOBS ?= $(shell nproc)
 
 .PHONY: all deps build build-release build-asan build-fuzz build-tsan test demo bench fuzz clean format format-check deb
 FUZZ_SECONDS ?= 20
+FUZZ_JOBS ?= 2
 
 all: build
 
@@ -36,7 +37,7 @@ test: format-check build build-release build-asan build-fuzz build-tsan
 	ctest --preset asan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
 	ctest --preset win32 -j $(JOBS)
-	fuzz/run-fuzzers build/fuzz $(FUZZ_SECONDS)
+	FUZZ_JOBS=$(FUZZ_JOBS) fuzz/run-fuzzers build/fuzz $(FUZZ_SECONDS)
 
 # The Windows module, cross-built with MinGW-w64 and tested under Wine.
 .PHONY: build-win32
@@ -46,7 +47,7 @@ build-win32: deps
 	cmake --build --preset win32 -j $(JOBS)
 
 fuzz: build-fuzz
-	fuzz/run-fuzzers build/fuzz $(FUZZ_SECONDS)
+	FUZZ_JOBS=$(FUZZ_JOBS) fuzz/run-fuzzers build/fuzz $(FUZZ_SECONDS)
 
 bench: build
 	build/default/bench/vexclip_bench
