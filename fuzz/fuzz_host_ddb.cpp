@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::span<const uint8_t> bitmap(data, tail.size - paletteLength);
     const std::span<const uint8_t> palette(data + tail.size - paletteLength, paletteLength);
     try {
-        const host::PlainDib dib =
-            host::ConvertDeviceBitmap(bitmap, withPalette ? std::optional(palette) : std::nullopt);
+        const host::PlainDib dib = host::ConvertDeviceBitmap(
+            bitmap, withPalette ? std::optional(palette) : std::nullopt, host::PictureLimits{});
         fuzzhost::CheckPlainDib(dib.block, dib.bitsPerPixel);
     } catch (const host::Error &) {
     }

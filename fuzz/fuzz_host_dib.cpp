@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::span<const uint8_t> block(data, size);
     if (size >= 40) (void)host::JudgeDib(block.first(40));
     try {
-        const host::PlainDib dib = host::RewriteDib(block);
+        const host::PlainDib dib = host::RewriteDib(block, host::PictureLimits{});
         fuzzhost::CheckPlainDib(dib.block, dib.bitsPerPixel);
         if (dib.alpha && dib.bitsPerPixel != 32) fuzzhost::Fail("alpha below 32 bits", 0);
     } catch (const host::Error &) {

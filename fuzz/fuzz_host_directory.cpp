@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 std::optional<std::span<const uint8_t>> colours;
                 if (choice.palette) colours = Block(file, entries[*choice.palette]);
                 if (!choice.palette || colours) {
-                    rewrite = host::PreparePicture(directory, choice, *block, colours);
+                    rewrite = host::PreparePicture(directory, choice, *block, colours,
+                                                   host::PictureLimits{});
                     fuzzhost::CheckPlainDib(rewrite->block, rewrite->bitsPerPixel);
                 }
             }
@@ -93,10 +94,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             facts.origin = rewrite->origin;
             facts.guesses = rewrite->guesses;
         }
+        facts.passedOver = host::EntriesToPassOver(directory, choice);
+        for (const std::size_t index : facts.passedOver) {
+            if (index >= entries.size() || entries[index].inFile || choice.entry == index)
+                Fail("an entry passed over", static_cast<long>(index));
+        }
         (void)host::DescribeConversion(facts);
-        (void)host::DescribeGuesses(facts);
-        const host::CopyPlan plan = host::PlanCopy(
-            head, file.size(), directory, rewrite ? &*rewrite : nullptr, choice.entry.value_or(0));
+        (void)host::DescribeWarnings(facts, directory);
+        std::vector<host::FormatEdit> edits = host::ModuleViewEdits(directory, choice);
+        for (const std::size_t index : facts.passedOver) edits.push_back({index, 0});
+        const host::CopyPlan plan =
+            host::PlanCopy(head, file.size(), directory, rewrite ? &*rewrite : nullptr,
+                           choice.entry.value_or(0), edits);
         CheckPlan(plan, head, file.size());
     } catch (const host::Error &) {
     }

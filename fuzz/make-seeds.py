@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Seeds for the fuzz harnesses, in one folder per kind of input:
-clp (clipboard files of the samples and the test fixtures), metafile (the
-test metafiles), load and pixbuf
-(the same with the bytes that choose the call), dib, ddb and text (entry
-blocks taken from those files), png, bmp and pnm (small images of each depth
-and kind the readers know). Usage: make-seeds.py TOP OUT"""
+"""Seeds for the fuzz harnesses, in one folder per kind of input: clp
+(clipboard files of the samples and the test fixtures), metafile (the test
+metafiles), load and pixbuf (the clipboard files with the bytes that choose
+the call), dib, ddb and text (entry blocks taken from those files), png, bmp
+and pnm (small images of each depth and kind the readers know).
+Usage: make-seeds.py TOP OUT"""
 
 import io
 import os
