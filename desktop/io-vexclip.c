@@ -110,7 +110,7 @@ static gboolean context_write(LoadContext *context, const guchar *bytes, gsize c
  * library bounds them; checked here too, for the picture a load delivers (at
  * its own size and stored depth, or scaled to the size asked for), before a
  * pixbuf of 3 or 4 bytes a pixel is made for it. */
-#define PICTURE_LIMIT ((guint64)256 << 20)
+#define PICTURE_LIMIT ((guint64)VEXCLIP_HOST_DEFAULT_MAX_IMAGE_BYTES)
 
 /* The size the program asks for (gdk_pixbuf_loader_set_size, as thumbnailers
  * use it): the host scales while the rows arrive, so that only the pixbuf of

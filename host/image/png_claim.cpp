@@ -104,11 +104,11 @@ void CheckPngClaim(std::span<const uint8_t> b) {
     if (wanted == 0) return;
     const uint32_t width = Be32(b.data() + kSignature + 8);
     const uint32_t height = Be32(b.data() + kSignature + 12);
-    if (stored > kMaxPictureBytes) {
+    if (stored > kDefaultMaxImageBytes) {
         throw std::runtime_error(
             "the PNG image of " + std::to_string(width) + " x " + std::to_string(height) +
             " pixels would take " + std::to_string(stored) + " bytes, more than the " +
-            std::to_string(kMaxPictureBytes >> 20) + " MiB one picture may take");
+            std::to_string(kDefaultMaxImageBytes >> 20) + " MiB one picture may take");
     }
     const uint64_t held = RowsHeld(b, wanted);
     if (held < wanted) {
