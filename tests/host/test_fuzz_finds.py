@@ -21,6 +21,7 @@ CASES = [
     ("png_20000x20000_rgb_header_only.png", "convert", 1, "more than the 256 MiB", ""),
     ("png_1000000x1000_1bit_header_only.png", "convert", 1, "data is cut short", ""),
     ("text_empty.clp", "text", 0, "", ""),
+    ("dib4_47x16777225_one_row.clp", "convert", 1, "FLT_ERR_READ", ""),
 ]
 
 
