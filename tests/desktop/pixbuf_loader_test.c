@@ -350,27 +350,34 @@ typedef struct {
     const char *own; /* bytes of its own instead of the sample's */
     gsize own_length;
     gboolean same_message; /* the command's words; not where memory runs out */
+    gint code;             /* the GdkPixbufError the result code maps to */
 } Hostile;
+
+enum {
+    C = GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+    M = GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+    U = GDK_PIXBUF_ERROR_UNSUPPORTED_OPERATION,
+};
 
 /* The 24-bit sample has one entry (format, length, offset from byte 6) whose
  * bitmap header starts at byte 93: width at 97, height at 101, bits per pixel
  * at 107, compression at 109. */
 static const Hostile hostile[] = {
-    {"identifier only", 0, 0, 0, 0, "\x50\xC3", 2, TRUE},
-    {"an empty directory of 65535 entries", 0, 0, 0, 0, "\x50\xC3\xFF\xFF", 4, TRUE},
-    {"cut short in the directory", 40, 0, 0, 0, NULL, 0, TRUE},
-    {"cut short in the bitmap header", 110, 0, 0, 0, NULL, 0, TRUE},
-    {"cut short in the rows", 2000, 0, 0, 0, NULL, 0, TRUE},
-    {"entry offset beyond the end", 0, 10, 0xFFFFFF00u, 4, NULL, 0, TRUE},
-    {"huge width", 0, 97, 0x7FFFFFFFu, 4, NULL, 0, TRUE},
-    {"huge height", 0, 101, 0x7FFFFFFFu, 4, NULL, 0, FALSE},
-    {"negative width", 0, 97, 0x80000000u, 4, NULL, 0, TRUE},
-    {"7 bits per pixel", 0, 107, 7, 2, NULL, 0, TRUE},
-    {"compressed rows", 0, 109, 1, 4, NULL, 0, TRUE},
+    {"identifier only", 0, 0, 0, 0, "\x50\xC3", 2, TRUE, C},
+    {"an empty directory of 65535 entries", 0, 0, 0, 0, "\x50\xC3\xFF\xFF", 4, TRUE, C},
+    {"cut short in the directory", 40, 0, 0, 0, NULL, 0, TRUE, C},
+    {"cut short in the bitmap header", 110, 0, 0, 0, NULL, 0, TRUE, C},
+    {"cut short in the rows", 2000, 0, 0, 0, NULL, 0, TRUE, C},
+    {"entry offset beyond the end", 0, 10, 0xFFFFFF00u, 4, NULL, 0, TRUE, C},
+    {"huge width", 0, 97, 0x7FFFFFFFu, 4, NULL, 0, TRUE, M},
+    {"huge height", 0, 101, 0x7FFFFFFFu, 4, NULL, 0, FALSE, C},
+    {"negative width", 0, 97, 0x80000000u, 4, NULL, 0, TRUE, U},
+    {"7 bits per pixel", 0, 107, 7, 2, NULL, 0, TRUE, U},
+    {"compressed rows", 0, 109, 1, 4, NULL, 0, TRUE, U},
     {"a text entry beyond the end", 0, 0, 0, 0,
-     "\x50\xC3\x01\x00\x01\x00\x05\x00\x00\x00\x5D\x00\x00\x00", 14, TRUE},
-    {"text", 0, 0, 0, 0, "hello, world\n", 13, TRUE},
-    {"NT layout cut short", 0, 0, 0, 0, "\x51\xC3\x01\x00\x08\x00\x00\x00", 8, TRUE},
+     "\x50\xC3\x01\x00\x01\x00\x05\x00\x00\x00\x5D\x00\x00\x00", 14, TRUE, C},
+    {"text", 0, 0, 0, 0, "hello, world\n", 13, TRUE, GDK_PIXBUF_ERROR_UNKNOWN_TYPE},
+    {"NT layout cut short", 0, 0, 0, 0, "\x51\xC3\x01\x00\x08\x00\x00\x00", 8, TRUE, C},
 };
 
 static void test_hostile(const char *directory) {
@@ -418,6 +425,8 @@ static void test_hostile(const char *directory) {
         CHECK(!ok && error != NULL, "%s: loaded without an error", h->name);
         if (error != NULL) {
             CHECK(error->domain == GDK_PIXBUF_ERROR, "%s: error of another domain", h->name);
+            CHECK(error->code == h->code, "%s: error code %d, not %d", h->name, error->code,
+                  h->code);
             CHECK(!h->same_message || (expected != NULL && strcmp(error->message, expected) == 0),
                   "%s: the loader says \"%s\", the command \"%s\"", h->name, error->message,
                   errors);
