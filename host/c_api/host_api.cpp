@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "host/module/pictures.h"
 #include "host/container/clip_text.h"
 #include "host/container/normalise.h"
+#include "host/container/text_pages.h"
 #include "host/sys/output_file.h"
 #include "host/image/quantise.h"
 #include "host/module/error.h"
@@ -38,6 +40,7 @@
 struct vexclip_host {
     std::unique_ptr<vexclip::host::Module> module;
     vexclip::host::PictureLimits limits;
+    std::optional<vexclip::host::CodePages> codePages;  // instead of each file's
 };
 
 namespace {
@@ -235,6 +238,27 @@ size_t vexclip_host_row_bytes(const vexclip_host_header *header) {
     return width * (header->bits_per_pixel == 32 ? 4 : 3);
 }
 
+namespace {
+
+// The code pages that `options` name; nullopt (each file's own) when they
+// name none. Throws a usage Error for code pages that are not taken.
+std::optional<vexclip::host::CodePages> CodePagesOf(const vexclip_host_options *options) {
+    if (options == nullptr) return std::nullopt;
+    const uint32_t ansi = options->ansi_code_page;
+    const uint32_t oem = options->oem_code_page;
+    if (ansi == 0 && oem == 0) return std::nullopt;
+    std::string why;
+    const auto pages = ansi == 0  ? std::nullopt
+                       : oem == 0 ? vexclip::host::ParseCodePages(std::to_string(ansi), why)
+                                  : vexclip::host::CheckCodePages(ansi, oem, why);
+    if (!pages) {
+        throw Error(ErrorCode::Usage, ansi == 0 ? "an OEM code page needs an ANSI one" : why);
+    }
+    return pages;
+}
+
+}  // namespace
+
 vexclip_host *vexclip_host_open(const char *module_path, char *message, size_t message_size) {
     return vexclip_host_open_with(module_path, nullptr, message, message_size);
 }
@@ -242,6 +266,7 @@ vexclip_host *vexclip_host_open(const char *module_path, char *message, size_t m
 vexclip_host *vexclip_host_open_with(const char *module_path, const vexclip_host_options *options,
                                      char *message, size_t message_size) {
     try {
+        const std::optional<vexclip::host::CodePages> codePages = CodePagesOf(options);
         std::vector<std::string> candidates;
         bool given = true;
         if (module_path != nullptr) {
@@ -262,6 +287,7 @@ vexclip_host *vexclip_host_open_with(const char *module_path, const vexclip_host
             host->module = std::make_unique<vexclip::host::Module>(candidate);
             if (options != nullptr && options->max_image_bytes != 0)
                 host->limits.maxImageBytes = options->max_image_bytes;
+            host->codePages = codePages;
             Tell(message, message_size, "");
             return host.release();
         }
@@ -292,7 +318,8 @@ int32_t vexclip_host_describe(vexclip_host *host, const char *file, const char *
     if (host == nullptr || file == nullptr || info == nullptr)
         return Refuse("no module, file or description given", message, message_size);
     return Guarded(display, "probing", message, message_size, [&] {
-        const auto d = vexclip::host::DescribeClip(*host->module, file, host->limits);
+        const auto d = vexclip::host::DescribeClip(*host->module, file, host->limits, std::nullopt,
+                                                   host->codePages);
         vexclip_host_info out{};
         out.layout = d.layout;
         const std::string name = vexclip::host::LayoutName(d.layout);
@@ -323,7 +350,9 @@ int32_t vexclip_host_load(vexclip_host *host, const char *file, const char *disp
     return Guarded(display, "loading", message, message_size, [&] {
         CSink adapter(sink);
         const vexclip::host::LoadOptions options{
-            .keepAlpha = (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0, .limits = host->limits};
+            .keepAlpha = (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0,
+            .limits = host->limits,
+            .codePages = host->codePages};
         const auto outcome = vexclip::host::LoadClip(*host->module, file, adapter, {}, options);
         if (more_pictures != nullptr) *more_pictures = outcome.moreRuns ? 1 : 0;
     });
@@ -346,7 +375,9 @@ int32_t vexclip_host_load_scaled(vexclip_host *host, const char *file, const cha
             return vexclip::host::ScalePlan{width, height, picture.height};
         });
         const vexclip::host::LoadOptions options{
-            .keepAlpha = (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0, .limits = host->limits};
+            .keepAlpha = (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0,
+            .limits = host->limits,
+            .codePages = host->codePages};
         const auto outcome = vexclip::host::LoadClip(*host->module, file, scaler, {}, options);
         if (more_pictures != nullptr) *more_pictures = outcome.moreRuns ? 1 : 0;
     });
@@ -393,7 +424,9 @@ int32_t vexclip_host_load_picture_image(vexclip_host *host, const char *file, co
     return Guarded(display, "loading", message, message_size, [&] {
         vexclip::host::ImageCollector collector;
         const vexclip::host::LoadOptions options{
-            .keepAlpha = (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0, .limits = host->limits};
+            .keepAlpha = (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0,
+            .limits = host->limits,
+            .codePages = host->codePages};
         const auto outcome = vexclip::host::LoadPicture(
             *host->module, file, static_cast<std::size_t>(index), collector, options);
         const auto &loaded = collector.image();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/module/error.h"
+#include "host/container/locale.h"
 #include "host/module/module.h"
 #include "host/pictures/limits.h"
 
@@ -21,12 +22,14 @@ struct InfoOptions {
     bool json = false;
     bool entries = false;  // list every directory entry
     host::PictureLimits limits;
+    std::optional<host::CodePages> codePages;  // --codepage: instead of the file's CF_LOCALE
 };
 
 struct TextOptions {
     std::string file;
     std::optional<std::string> output;
     bool lf = false;  // CR LF line ends become LF
+    std::optional<host::CodePages> codePages;
 };
 
 struct ConvertOptions {
@@ -37,6 +40,7 @@ struct ConvertOptions {
     std::optional<std::size_t> entry;  // convert this entry's picture, whatever the choice
     unsigned jobs = 0;                 // 0: one per core
     host::PictureLimits limits;
+    std::optional<host::CodePages> codePages;
 };
 
 struct ExtractOptions {

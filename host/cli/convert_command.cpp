@@ -41,8 +41,9 @@ struct Job {
     std::string outputName;
     FileFormat to = FileFormat::Png;
     host::PictureLimits limits;
-    std::string setupError;            // a job that cannot run, for a reason found up front
-    std::optional<std::size_t> entry;  // --entry: the entry whose picture is converted
+    std::string setupError;                    // a job that cannot run, for a reason found up front
+    std::optional<std::size_t> entry;          // --entry: the entry whose picture is converted
+    std::optional<host::CodePages> codePages;  // --codepage
 
     bool toStandardOutput() const { return output.empty(); }
 };
@@ -107,12 +108,16 @@ Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, u
         if (to == FileFormat::Png) {
             auto writer = MakePngWriter(out->fd(), threads);
             loaded = host::LoadClip(module, job.input, *writer, rows,
-                                    {.keepAlpha = true, .limits = job.limits, .entry = job.entry});
+                                    {.keepAlpha = true,
+                                     .limits = job.limits,
+                                     .entry = job.entry,
+                                     .codePages = job.codePages});
         } else {
             auto writer =
                 to == FileFormat::Bmp ? MakeBmpWriter(out->fd()) : MakePnmWriter(out->fd(), to);
-            loaded = host::LoadClip(module, job.input, *writer, rows,
-                                    {.limits = job.limits, .entry = job.entry});
+            loaded = host::LoadClip(
+                module, job.input, *writer, rows,
+                {.limits = job.limits, .entry = job.entry, .codePages = job.codePages});
         }
     } catch (const host::Error &error) {
         outcome.message = Explain(job.inputName, error);
@@ -404,6 +409,7 @@ int RunConvert(const host::Module &module, const ConvertOptions &options) {
     }
     std::optional<host::StandardInputCopy> standardInput;
     for (Job &job : plan.jobs) {
+        job.codePages = options.codePages;
         if (!job.fromStandardInput) continue;
         try {
             standardInput.emplace();

@@ -103,11 +103,16 @@ nlohmann::json StoredJson(const host::ClipFile &in, const host::ClipDescription 
     return stored;
 }
 
+// `pages`: the code pages of the file's text, which each text entry names
+// (null for the others); left out when the file could not be described.
 nlohmann::json EntriesJson(const std::string &file, const host::ClipDirectory &directory,
-                           const std::vector<std::string> &uses) {
+                           const std::vector<std::string> &uses,
+                           const std::optional<host::FileCodePages> &pages) {
     const host::ClipFile in(file);
     nlohmann::json list = nlohmann::json::array();
     for (const auto &e : directory.entries) {
+        const std::optional<uint32_t> codePage =
+            pages ? host::EntryCodePage(e.format, *pages) : std::nullopt;
         nlohmann::json item{{"index", e.index},
                             {"format", e.format},
                             {"name", e.displayName()},
@@ -119,6 +124,7 @@ nlohmann::json EntriesJson(const std::string &file, const host::ClipDirectory &d
                             {"entryOption", host::PictureSourceOf(e) != nullptr}};
         if (const std::optional<uint64_t> needed = CutShort(in, e))
             item["cutShort"] = {{"needed", *needed}, {"holds", e.length}};
+        if (pages) item["codePage"] = codePage ? nlohmann::json(*codePage) : nullptr;
         list.push_back(std::move(item));
     }
     return list;
@@ -154,14 +160,26 @@ std::string SourceText(const host::ClipDescription &d) {
            host::DescribeConversion(d.picture);
 }
 
+std::string LocaleUse(const host::FileCodePages &pages) {
+    using Source = host::FileCodePages::Source;
+    char lcid[16];
+    std::snprintf(lcid, sizeof lcid, "0x%04X", static_cast<unsigned>(pages.lcid));
+    const std::string head = std::string("the locale of the text (LCID ") + lcid + ")";
+    if (pages.source == Source::Given) return head + "; --codepage replaces its code pages";
+    if (pages.source == Source::UnknownLocale)
+        return head + ": no code page known; the text is read in 1252 and 437";
+    return head + ": code pages " + std::to_string(pages.pages.ansi) + " (ANSI) and " +
+           std::to_string(pages.pages.oem) + " (OEM)";
+}
+
 // What the command makes of each entry, in directory order.
 std::vector<std::string> EntryUses(const host::ClipDirectory &directory,
                                    const host::PictureFacts &picture) {
     using namespace host;
-    const auto text = [](uint32_t format) {
-        return format == kCfUnicodeText ? "UTF-16LE"
-               : format == kCfText      ? "code page 1252"
-                                        : "code page 437";
+    const FileCodePages &pages = picture.codePages;
+    const auto text = [&pages](uint32_t format) {
+        const std::optional<uint32_t> page = EntryCodePage(format, pages);
+        return page ? DescribeCodePage(*page, pages) : std::string("UTF-16LE");
     };
     const std::string conversion = DescribeConversion(picture);
     const std::optional<std::size_t> textEntry = TextEntry(directory);
@@ -186,7 +204,7 @@ std::vector<std::string> EntryUses(const host::ClipDirectory &directory,
         } else if (isText) {
             use = "text";
         } else if (entry.format == kCfLocale) {
-            use = "the locale of the text; not used";
+            use = LocaleUse(pages);
         } else {
             use = "not read";
         }
@@ -237,7 +255,8 @@ int RunInfo(const host::Module &module, const InfoOptions &options) {
             nlohmann::json entry = FileJson(file);
             entry["message"] = host::ValidUtf8(message);
             entry["error"] = name;
-            if (options.entries) entry["entries"] = EntriesJson(file, DirectoryAnyway(file), {});
+            if (options.entries)
+                entry["entries"] = EntriesJson(file, DirectoryAnyway(file), {}, std::nullopt);
             all.push_back(entry);
         } else {
             std::cerr << "vexclip: " << message << '\n';
@@ -252,7 +271,8 @@ int RunInfo(const host::Module &module, const InfoOptions &options) {
             continue;
         }
         try {
-            const host::ClipDescription d = host::DescribeClip(module, file, options.limits);
+            const host::ClipDescription d =
+                host::DescribeClip(module, file, options.limits, std::nullopt, options.codePages);
             const FltImageInfo &i = d.info;
             const std::vector<std::string> warnings =
                 host::DescribeWarnings(d.picture, d.directory);
@@ -276,8 +296,8 @@ int RunInfo(const host::Module &module, const InfoOptions &options) {
                         d.picture.entry ? d.directory.entries[*d.picture.entry].format : 0;
                     entry["conversion"] = host::DescribeConversion(d.picture);
                     entry["alpha"] = d.picture.alpha;
-                    entry["entries"] =
-                        EntriesJson(file, d.directory, EntryUses(d.directory, d.picture));
+                    entry["entries"] = EntriesJson(
+                        file, d.directory, EntryUses(d.directory, d.picture), d.picture.codePages);
                 }
                 all.push_back(entry);
             } else {

@@ -12,6 +12,7 @@
 
 #include "host/cli/codecs/codecs.h"
 #include "host/cli/commands.h"
+#include "host/container/text_pages.h"
 #include "host/module/module.h"
 #include "host/sys/temporary_files.h"
 
@@ -28,7 +29,10 @@ constexpr const char *kExitStatus = R"(Exit status:
 
 constexpr const char *kModuleSearch = R"(
 
---module PATH may stand before or after the subcommand. The module
+--module PATH and --codepage may stand before or after the subcommand. Text
+is read and drawn in the code pages of the file's CF_LOCALE, else in 1252
+(ANSI) and 437 (OEM); --codepage ANSI[,OEM] gives others (a lone ANSI code
+page comes with the OEM one that Windows pairs with it). The module
 libvexclip.so is looked for, in this order: --module PATH, the environment
 variable VEXCLIP_MODULE, the program's own directory, and the library
 directory beside it (../lib... of an installed layout).)";
@@ -88,6 +92,10 @@ int main(int argc, char **argv) {
     std::optional<std::string> modulePath;
     app.add_option("--module", modulePath, "the filter module to use (libvexclip.so)")
         ->type_name("PATH");
+    std::optional<std::string> codePages;
+    app.add_option("--codepage", codePages,
+                   "the code pages of the text (default: those of the file's CF_LOCALE)")
+        ->type_name("ANSI[,OEM]");
 
     vexclip::cli::InfoOptions info;
     CLI::App *infoCommand =
@@ -104,8 +112,9 @@ int main(int argc, char **argv) {
     vexclip::cli::TextOptions text;
     CLI::App *textCommand = app.add_subcommand(
         "text",
-        "Write the text of a clipboard file as UTF-8: CF_UNICODETEXT, else CF_TEXT (code page\n"
-        "1252), else CF_OEMTEXT (code page 437), up to its first NUL.");
+        "Write the text of a clipboard file as UTF-8: CF_UNICODETEXT, else CF_TEXT (in the ANSI\n"
+        "code page of the file's CF_LOCALE, else 1252), else CF_OEMTEXT (in its OEM code page,\n"
+        "else 437), up to its first NUL.");
     textCommand->footer(kExitStatus);  // text needs no module
     textCommand->add_option("file", text.file, "clipboard file")->required()->type_name("FILE");
     textCommand
@@ -212,6 +221,15 @@ int main(int argc, char **argv) {
     } catch (const CLI::ParseError &error) {
         const int shown = app.exit(error);
         return shown == 0 ? 0 : kExitUsage;
+    }
+    if (codePages) {
+        std::string why;
+        const auto pages = vexclip::host::ParseCodePages(*codePages, why);
+        if (!pages) {
+            std::cerr << "vexclip: --codepage: " << why << '\n';
+            return kExitUsage;
+        }
+        info.codePages = text.codePages = convert.codePages = pages;
     }
 
     if (textCommand->parsed()) return vexclip::cli::RunText(text);

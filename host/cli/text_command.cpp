@@ -12,7 +12,7 @@
 #include "host/sys/output_file.h"
 #include "host/module/error.h"
 #include "host/module/result_code.h"
-#include "host/container/text_codec.h"
+#include "host/container/text_pages.h"
 
 namespace vexclip::cli {
 namespace {
@@ -38,18 +38,19 @@ int RunText(const TextOptions &options) {
         return kExitUsage;
     }
     try {
-        host::ClipText read = host::ReadClipText(file);
+        host::ClipText read = host::ReadClipText(file, options.codePages);
         host::Utf8Text &text = read.text;
         const host::ClipEntry &entry = read.entry;
-        const host::TextEncoding encoding = read.encoding;
         if (options.lf) text.text = WithLf(text.text);
         if (text.replaced != 0) {
-            const bool units = encoding == host::TextEncoding::Utf16;
+            const bool units = !read.codePage;
             std::cerr << "vexclip: " << file.string() << ": warning: "
                       << Counted(text.replaced, units ? "unit" : "byte", units ? "units" : "bytes")
                       << " of entry " << entry.index << " (" << entry.displayName() << ") "
                       << (text.replaced == 1 ? "has" : "have") << " no character in "
-                      << host::IconvName(encoding) << "; written as U+FFFD\n";
+                      << (read.codePage ? host::DescribeCodePage(*read.codePage, read.codePages)
+                                        : "UTF-16LE")
+                      << "; written as U+FFFD\n";
         }
         if (toFile) {
             try {

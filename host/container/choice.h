@@ -19,6 +19,8 @@ enum class PictureRoute {
     DeviceBitmap,  // CF_BITMAP: rewritten as a plain CF_DIB, with a CF_PALETTE's colours
     Png,           // a "PNG" entry: decoded and rewritten as a plain CF_DIB
     DisplayText,   // CF_DSPTEXT: named CF_TEXT in the copy, for the module to draw
+    MadeText,      // CF_UNICODETEXT, CF_OEMTEXT: the module draws the CF_TEXT that
+                   // Windows makes from it in the ANSI code page (ansi_text.h)
 };
 
 // One row of the precedence. Rows of the same rank compete in directory
@@ -45,6 +47,8 @@ inline constexpr PictureSource kPicturePrecedence[] = {
     {3, kCfBitmap, nullptr, PictureRoute::DeviceBitmap},
     {4, kCfDspBitmap, nullptr, PictureRoute::DeviceBitmap},
     {5, kCfDspText, nullptr, PictureRoute::DisplayText},
+    {6, kCfUnicodeText, nullptr, PictureRoute::MadeText},
+    {7, kCfOemText, nullptr, PictureRoute::MadeText},
 };
 
 struct PictureChoice {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "host/container/clip_file.h"
 #include "host/module/error.h"
 #include "host/sys/readable_file.h"
 #include "vexclip/vexclip.h"
@@ -28,7 +29,8 @@ std::string Holdings(const ClipDirectory &directory) {
 
 }  // namespace
 
-ClipText ReadClipText(const std::filesystem::path &file) {
+ClipText ReadClipText(const std::filesystem::path &file,
+                      const std::optional<CodePages> &codePages) {
     RequireReadableFile(file, ErrorStep::Reading);
     const ClipDirectory directory = ReadClipDirectory(file);
     const bool clipboard = directory.layout == kLayoutWin31 || directory.layout == kLayoutNt ||
@@ -43,8 +45,12 @@ ClipText ReadClipText(const std::filesystem::path &file) {
     ClipText out;
     out.entry = directory.entries[*chosen];
     out.encoding = EncodingOf(out.entry.format);
-    const std::vector<uint8_t> block = ReadClipEntry(file, out.entry);
-    out.text = ToUtf8(block.data(), block.size(), out.encoding);
+    const ClipFile in(file);
+    out.codePages = ReadFileCodePages(in, directory, codePages);
+    out.codePage = EntryCodePage(out.entry.format, out.codePages);
+    const std::vector<uint8_t> block = in.block(out.entry);
+    out.text = out.codePage ? CodePageToUtf8(block.data(), block.size(), *out.codePage)
+                            : ToUtf8(block.data(), block.size(), out.encoding);
     return out;
 }
 

@@ -85,6 +85,9 @@ std::string DescribeConversion(const PictureFacts &picture) {
         return "drawn by the module from the text";
     case PictureRoute::DisplayText:
         return "drawn by the module from the text, named CF_TEXT for it";
+    case PictureRoute::MadeText:
+        return "drawn by the module from a CF_TEXT made from it in " +
+               DescribeCodePage(picture.codePages.pages.ansi, picture.codePages);
     default:
         return "passed to the module as it is";
     }
@@ -99,6 +102,19 @@ std::vector<std::string> DescribeWarnings(const PictureFacts &picture,
         const ClipEntry &entry = directory.entries.at(index);
         sentences.push_back("entry " + std::to_string(index) + " (" + entry.displayName() +
                             "): " + BlockPastTheEnd(entry, directory.fileSize) + "; passed over");
+    }
+    const FileCodePages &pages = picture.codePages;
+    if (pages.source == FileCodePages::Source::UnknownLocale) {
+        sentences.push_back("the CF_LOCALE names no code page that is known; its text is read in " +
+                            std::to_string(pages.pages.ansi) + " and " +
+                            std::to_string(pages.pages.oem));
+    }
+    if (const std::size_t n = picture.unmappedCharacters; n != 0) {
+        sentences.push_back(
+            std::to_string(n) +
+            (n == 1 ? " character of the text has" : " characters of the text have") +
+            " none in code page " + std::to_string(pages.pages.ansi) +
+            (n == 1 ? " and is" : " and are") + " drawn as '?'");
     }
     return sentences;
 }

@@ -18,7 +18,9 @@ std::string DescribeOrigin(const DibOrigin &origin);
 std::string DescribeConversion(const PictureFacts &picture);
 
 // What is worth telling: one sentence for each guess, in order, then one for
-// each entry passed over because its block is not in the file.
+// each entry passed over because its block is not in the file, then for the
+// text: a CF_LOCALE that names no code page, characters that the made CF_TEXT
+// writes as '?'.
 std::vector<std::string> DescribeWarnings(const PictureFacts &picture,
                                           const ClipDirectory &directory);
 

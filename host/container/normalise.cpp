@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "host/container/ansi_text.h"
 #include "host/module/error.h"
 #include "host/module/result_code.h"
 #include "host/pictures/ddb_convert.h"
@@ -44,6 +45,16 @@ void CopyFile(int from, int to) {
     }
 }
 
+// The CF_TEXT made from `entry`'s text; the error names the entry.
+AnsiText MakeText(const ClipEntry &entry, std::span<const uint8_t> block,
+                  const FileCodePages &pages) {
+    try {
+        return MakeAnsiText(block, entry.format, pages);
+    } catch (const std::runtime_error &error) {
+        throw Error(ErrorCode::Unsupported, error.what()).about({entry.index, entry.displayName()});
+    }
+}
+
 }  // namespace
 
 bool NeedsRewrite(const PictureChoice &choice, std::span<const uint8_t> blockStart) {
@@ -51,6 +62,7 @@ bool NeedsRewrite(const PictureChoice &choice, std::span<const uint8_t> blockSta
     case PictureRoute::None:
     case PictureRoute::Text:
     case PictureRoute::DisplayText:
+    case PictureRoute::MadeText:
         return false;
     case PictureRoute::Dib:
         return blockStart.size() >= kDibHeader &&
@@ -111,6 +123,13 @@ std::vector<FormatEdit> ModuleViewEdits(const ClipDirectory &directory,
 CopyPlan PlanCopy(std::span<const uint8_t> head, uint64_t fileSize, const ClipDirectory &directory,
                   const PlainDib *rewrite, std::size_t entry,
                   const std::vector<FormatEdit> &edits) {
+    if (rewrite == nullptr) return PlanCopy(head, fileSize, directory, {}, 0, entry, edits);
+    return PlanCopy(head, fileSize, directory, rewrite->block, kCfDib, entry, edits);
+}
+
+CopyPlan PlanCopy(std::span<const uint8_t> head, uint64_t fileSize, const ClipDirectory &directory,
+                  std::span<const uint8_t> block, uint32_t format, std::size_t entry,
+                  const std::vector<FormatEdit> &edits) {
     CopyPlan plan;
     if (directory.layout != kLayoutWin31) {
         plan.directory = Win31Directory(head);
@@ -122,18 +141,19 @@ CopyPlan PlanCopy(std::span<const uint8_t> head, uint64_t fileSize, const ClipDi
         const std::size_t at = 4 + kWin31EntrySize * edit.entry;
         if (at + 2 <= plan.directory.size()) PutLe16(plan.directory.data() + at, edit.format);
     }
-    if (rewrite == nullptr) return plan;
-    const std::optional<uint64_t> end = CheckedAdd(fileSize, uint64_t{rewrite->block.size()});
+    if (format == 0) return plan;
+    const std::optional<uint64_t> end = CheckedAdd(fileSize, uint64_t{block.size()});
     if (!end || *end > UINT32_MAX) {
-        throw Error(ErrorCode::TooLarge, "the rewritten picture does not fit behind the file's " +
-                                             std::to_string(fileSize) +
-                                             " bytes in a clipboard file");
+        throw Error(ErrorCode::TooLarge,
+                    std::string(format == kCfDib ? "the rewritten picture" : "the text made") +
+                        " does not fit behind the file's " + std::to_string(fileSize) +
+                        " bytes in a clipboard file");
     }
-    plan.appended = rewrite->block;
+    plan.appended = block;
     plan.appendAt = fileSize;
     plan.record.assign(10, 0);
-    PutLe16(plan.record.data(), kCfDib);
-    PutLe32(plan.record.data() + 2, static_cast<uint32_t>(rewrite->block.size()));
+    PutLe16(plan.record.data(), format);
+    PutLe32(plan.record.data() + 2, static_cast<uint32_t>(block.size()));
     PutLe32(plan.record.data() + 6, static_cast<uint32_t>(fileSize));
     plan.recordAt = 4 + kWin31EntrySize * entry;
     return plan;
@@ -159,8 +179,10 @@ std::optional<PlainDib> Displacing(const ClipFile &in, const ClipDirectory &dire
 }  // namespace
 
 NormalisedClip::NormalisedClip(const std::filesystem::path &file, const PictureLimits &limits,
-                               std::optional<std::size_t> entryWanted)
+                               std::optional<std::size_t> entryWanted,
+                               const std::optional<CodePages> &codePages)
     : modulePath_(file.string()) {
+    picture_.codePages = ChooseCodePages(std::nullopt, codePages);
     const ClipFile in(file);
     if (!in.isOpen()) {
         if (in.openError() == ENOENT)
@@ -173,6 +195,7 @@ NormalisedClip::NormalisedClip(const std::filesystem::path &file, const PictureL
         if (entryWanted) throw Error::FromModule(FLT_ERR_FORMAT);
         return;
     }
+    picture_.codePages = ReadFileCodePages(in, directory_, codePages);
 
     PictureChoice choice =
         entryWanted ? ChooseEntry(directory_, *entryWanted) : ChoosePicture(directory_);
@@ -213,8 +236,16 @@ NormalisedClip::NormalisedClip(const std::filesystem::path &file, const PictureL
     }
     std::vector<FormatEdit> edits = ModuleViewEdits(directory_, choice);
     for (const std::size_t index : picture_.passedOver) edits.push_back({index, 0});
-    const CopyPlan plan = PlanCopy(head, in.size(), directory_, rewrite ? &*rewrite : nullptr,
-                                   choice.entry.value_or(0), edits);
+    std::optional<AnsiText> text;
+    if (choice.route == PictureRoute::MadeText) {
+        const ClipEntry &entry = directory_.entries[*choice.entry];
+        text = MakeText(entry, in.block(entry), picture_.codePages);
+        picture_.unmappedCharacters = text->replaced;
+    }
+    const CopyPlan plan =
+        text ? PlanCopy(head, in.size(), directory_, text->block, kCfText, *choice.entry, edits)
+             : PlanCopy(head, in.size(), directory_, rewrite ? &*rewrite : nullptr,
+                        choice.entry.value_or(0), edits);
     if (plan.directory.empty() && plan.record.empty()) return;
 
     temp_ = std::make_unique<TempDir>();

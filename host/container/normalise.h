@@ -19,7 +19,13 @@
 // plain CF_DIB (dib_rewrite.h), is appended to the copy; the entry's
 // directory record in the copy then names format 8 and the new block. Every
 // other entry stays as it was. Any other file is handed on unchanged for the
-// module to judge.
+// module to judge. Text that only a CF_UNICODETEXT (or only a CF_OEMTEXT)
+// holds becomes the CF_TEXT that Windows would make from it in the file's
+// ANSI code page (ansi_text.h), appended and named by that entry's record as
+// a rewritten picture is.
+//
+// Text is measured and drawn in the code pages of the file's CF_LOCALE, or
+// in those the caller gives (text_pages.h).
 //
 // The steps over bytes (PreparePicture, PlanCopy) make the decisions; the
 // class reads the file and writes the copy around them.
@@ -36,6 +42,7 @@
 #include "host/container/choice.h"
 #include "host/container/clip_file.h"
 #include "host/container/directory.h"
+#include "host/container/text_pages.h"
 #include "host/pictures/dib_rewrite.h"
 #include "host/sys/temp_dir.h"
 
@@ -51,6 +58,8 @@ struct PictureFacts {
     bool alpha = false;  // 32 bits whose fourth bytes are straight alpha
     DibOrigin origin;
     std::vector<Guess> guesses;
+    FileCodePages codePages;             // of the file's text; the module draws in the ANSI one
+    std::size_t unmappedCharacters = 0;  // of a made CF_TEXT: written as '?'
     // Entries blanked out in the copy: their blocks run past the file's end.
     std::vector<std::size_t> passedOver;
 };
@@ -105,6 +114,12 @@ CopyPlan PlanCopy(std::span<const uint8_t> head, uint64_t fileSize, const ClipDi
                   const PlainDib *rewrite, std::size_t entry,
                   const std::vector<FormatEdit> &edits = {});
 
+// The same for a block of `format` that the record of `entry` is to name (a
+// CF_TEXT made for the module); format 0 appends nothing.
+CopyPlan PlanCopy(std::span<const uint8_t> head, uint64_t fileSize, const ClipDirectory &directory,
+                  std::span<const uint8_t> block, uint32_t format, std::size_t entry,
+                  const std::vector<FormatEdit> &edits);
+
 class NormalisedClip {
 public:
     // Throws Error when the file is missing, when an NT file's directory
@@ -113,8 +128,10 @@ public:
     // With `entry`, that entry's picture is the one given to the module,
     // whatever the precedence would choose; an entry without a picture is an
     // Error (Usage).
+    // `codePages` replace those of the file's CF_LOCALE.
     explicit NormalisedClip(const std::filesystem::path &file, const PictureLimits &limits = {},
-                            std::optional<std::size_t> entry = std::nullopt);
+                            std::optional<std::size_t> entry = std::nullopt,
+                            const std::optional<CodePages> &codePages = std::nullopt);
 
     // The file to hand to the module: the file itself or the rewritten copy.
     const std::string &modulePath() const { return modulePath_; }
@@ -131,6 +148,8 @@ public:
     // The module is given a 32-bit CF_DIB whose fourth bytes are straight
     // alpha (rather than unused).
     bool alpha() const { return picture_.alpha; }
+    // The code pages of the file's text.
+    const FileCodePages &codePages() const { return picture_.codePages; }
 
 private:
     std::string modulePath_;

@@ -68,7 +68,11 @@ ClipDescription Describe(const Module &module, const NormalisedClip &view) {
     FltInfoRequest request{};
     request.file = handle;
     request.info = &description.info;
-    const FltResult result = module.info(&request);
+    FltResult result = 0;
+    {
+        const KernelCodePage codePage(module.kernel, view.codePages().pages.ansi);
+        result = module.info(&request);
+    }
     module.kernel.fileClose(handle);
     if (result != FLT_SUCCESS) FailWith(ErrorStep::Probing, result, &view);
     description.info.compression[sizeof description.info.compression - 1] = '\0';
@@ -238,14 +242,15 @@ void CheckRowsInBlock(const ClipDescription &description, uint32_t rowLength) {
 }  // namespace
 
 ClipDescription DescribeClip(const Module &module, const std::filesystem::path &file,
-                             const PictureLimits &limits, std::optional<std::size_t> entry) {
-    const NormalisedClip view(file, limits, entry);
+                             const PictureLimits &limits, std::optional<std::size_t> entry,
+                             const std::optional<CodePages> &codePages) {
+    const NormalisedClip view(file, limits, entry, codePages);
     return Describe(module, view);
 }
 
 LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, RowSink &sink,
                      const RowProgress &progress, const LoadOptions &options) {
-    const NormalisedClip view(file, options.limits, options.entry);
+    const NormalisedClip view(file, options.limits, options.entry, options.codePages);
     LoadOutcome outcome;
     outcome.description = Describe(module, view);
     const FltImageInfo &info = outcome.description.info;
@@ -302,7 +307,11 @@ LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, Ro
     request.bitmap = &target;
     request.rowProc = TakeRow;
 
-    const FltResult result = module.load(&request);
+    FltResult result = 0;
+    {
+        const KernelCodePage codePage(module.kernel, view.codePages().pages.ansi);
+        result = module.load(&request);
+    }
     context.keepPalette(target.palette);
     context.releasePalettes();
 

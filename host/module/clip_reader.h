@@ -35,13 +35,17 @@ struct LoadOptions {
     PictureLimits limits = {};
     // The entry whose picture is loaded, whatever the precedence would choose.
     std::optional<std::size_t> entry = std::nullopt;
+    // The code pages of the text, instead of those of the file's CF_LOCALE.
+    std::optional<CodePages> codePages = std::nullopt;
 };
 
 // Throws Error (with the module's result code when it failed). With `entry`,
-// the description is of that entry's picture.
+// the description is of that entry's picture; the text is measured in
+// `codePages`, else in those of the file.
 ClipDescription DescribeClip(const Module &module, const std::filesystem::path &file,
                              const PictureLimits &limits = {},
-                             std::optional<std::size_t> entry = std::nullopt);
+                             std::optional<std::size_t> entry = std::nullopt,
+                             const std::optional<CodePages> &codePages = std::nullopt);
 
 struct LoadOutcome {
     ClipDescription description;

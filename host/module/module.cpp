@@ -66,6 +66,16 @@ Module::Module(const std::string &path) : path_(path) {
         throw Error(ErrorCode::ModuleContract,
                     "the kernel library of the module " + path + " lacks " + kernelMissing);
     }
+    std::string optional;
+    Bind(handle_, "VexkernSetCodePage", kernel.setCodePage, optional);
+}
+
+KernelCodePage::KernelCodePage(const KernelCalls &kernel, uint32_t codePage) : kernel_(kernel) {
+    if (kernel_.setCodePage != nullptr) previous_ = kernel_.setCodePage(codePage);
+}
+
+KernelCodePage::~KernelCodePage() {
+    if (previous_ != 0) kernel_.setCodePage(previous_);
 }
 
 Module::~Module() {

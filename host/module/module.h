@@ -17,6 +17,24 @@ struct KernelCalls {
     int32_t(VEX_CALL *fileClose)(int32_t) = nullptr;
     unsigned(VEX_CALL *getPaletteEntries)(HPALETTE, unsigned, unsigned, PALETTEENTRY *) = nullptr;
     int(VEX_CALL *deleteObject)(HGDIOBJ) = nullptr;
+    // libvexkern.so's VexkernSetCodePage (vexclip/vexkern_codepage.h); null
+    // for a kernel without it, which draws every text in code page 1252.
+    uint32_t (*setCodePage)(uint32_t) = nullptr;
+};
+
+// Sets the kernel's ANSI code page on the calling thread for the life of the
+// scope, so that the module's text is measured and drawn in it, and restores
+// the one before.
+class KernelCodePage {
+public:
+    KernelCodePage(const KernelCalls &kernel, uint32_t codePage);
+    ~KernelCodePage();
+    KernelCodePage(const KernelCodePage &) = delete;
+    KernelCodePage &operator=(const KernelCodePage &) = delete;
+
+private:
+    const KernelCalls &kernel_;
+    uint32_t previous_ = 0;  // 0: nothing to restore
 };
 
 class Module {

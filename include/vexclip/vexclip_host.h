@@ -106,11 +106,18 @@ typedef struct vexclip_host_options {
      * (rows padded to 32 bits); a larger one fails with
      * VEXCLIP_HOST_ERR_TOO_LARGE before anything is allocated for it. */
     uint64_t max_image_bytes;
+    /* The code pages in which text is read and drawn, instead of those of
+     * each file's CF_LOCALE (1252 and 437 without one). An ANSI code page
+     * without an OEM one comes with the OEM code page that Windows pairs
+     * with it; an OEM code page needs an ANSI one. */
+    uint32_t ansi_code_page;
+    uint32_t oem_code_page;
 } vexclip_host_options;
 
 #define VEXCLIP_HOST_DEFAULT_MAX_IMAGE_BYTES (256ull << 20)
 
-/* vexclip_host_open with `options` (NULL: every default). */
+/* vexclip_host_open with `options` (NULL: every default). Returns NULL, with
+ * a message, for options it does not take. */
 VEXCLIP_HOST_API vexclip_host *vexclip_host_open_with(const char *module_path,
                                                       const vexclip_host_options *options,
                                                       char *message, size_t message_size);

@@ -169,25 +169,50 @@ class Picture:
         return f"<vexclip.Picture {self.width} x {self.height} {self.mode}>"
 
 
-_limited = {}  # max_image_bytes: a handle opened with that limit
+_opened = {}  # (max_image_bytes, ANSI, OEM): a handle opened with them (0: the default)
 
 
-def _host(max_image_bytes=None):
+def _code_pages(codepage):
+    """(ANSI, OEM) from an ANSI code page, "ANSI[,OEM]" or (ANSI, OEM); OEM 0
+    is the one that Windows pairs with ANSI."""
+    if codepage is None:
+        return None
+    if isinstance(codepage, int):
+        return codepage, 0
+    if isinstance(codepage, str):
+        parts = codepage.split(",")
+    else:
+        parts = list(codepage)
+    try:
+        numbers = [int(part) for part in parts]
+    except (TypeError, ValueError):
+        numbers = []
+    if len(numbers) not in (1, 2):
+        raise ValueError(f"codepage must be ANSI or (ANSI, OEM), not {codepage!r}")
+    return numbers[0], numbers[1] if len(numbers) == 2 else 0
+
+
+def _host(max_image_bytes=None, codepage=None):
     """(the library, a handle of the module); with `max_image_bytes`, one
     whose pictures may take at most that many bytes at their stored depth
-    (the default is the library's, 256 MiB)."""
+    (the default is the library's, 256 MiB); with `codepage`, one that reads
+    text in those code pages rather than those of each file's CF_LOCALE."""
     global _loaded
-    with _lock:
-        if _loaded is None:
-            _loaded = _library.load_library()
-        if max_image_bytes is None:
-            return _loaded
+    pages = _code_pages(codepage)
+    limit = 0
+    if max_image_bytes is not None:
         limit = int(max_image_bytes)
         if limit <= 0:
             raise ValueError(f"max_image_bytes must be positive, not {max_image_bytes!r}")
-        if limit not in _limited:
-            _limited[limit] = _library.open_limited(_loaded[0], limit)
-        return _loaded[0], _limited[limit]
+    with _lock:
+        if _loaded is None:
+            _loaded = _library.load_library()
+        if max_image_bytes is None and pages is None:
+            return _loaded
+        key = (limit, *(pages or (0, 0)))
+        if key not in _opened:
+            _opened[key] = _library.open_with(_loaded[0], *key)
+        return _loaded[0], _opened[key]
 
 
 def module_path():
@@ -239,11 +264,13 @@ def _fail(library, code, message, path, writing=False):
     raise kind(name, message.value.decode(errors="replace"), path)
 
 
-def info(path, max_image_bytes=None):
+def info(path, max_image_bytes=None, codepage=None):
     """What the module reports of the picture in the clipboard file: a dict
     with the keys of `vexclip info --json`. `max_image_bytes` is as for
-    load(); a picture rewritten for the module is held to it."""
-    library, handle = _host(max_image_bytes)
+    load(); a picture rewritten for the module is held to it. `codepage` (an
+    ANSI code page, "ANSI,OEM" or (ANSI, OEM)) replaces the code pages of the
+    file's CF_LOCALE, as --codepage does."""
+    library, handle = _host(max_image_bytes, codepage)
     name = os.fsencode(path)
     described = _library.Info()
     message = ctypes.create_string_buffer(_library.MESSAGE_SIZE)
@@ -315,8 +342,9 @@ def picture_count(path):
 
 def text(path):
     """The text of the clipboard file as `vexclip text` writes it (a str):
-    CF_UNICODETEXT, else CF_TEXT (code page 1252), else CF_OEMTEXT (code page
-    437), up to the first NUL, line ends as stored. A file without text
+    CF_UNICODETEXT, else CF_TEXT (in the ANSI code page of its CF_LOCALE,
+    else 1252), else CF_OEMTEXT (in its OEM code page, else 437), up to the
+    first NUL, line ends as stored. A file without text
     raises Unsupported."""
     library, _ = _host()
     name = os.fsencode(path)
@@ -333,14 +361,15 @@ def text(path):
         library.vexclip_host_free_text(pointer)
 
 
-def load(path, picture=0, max_image_bytes=None):
+def load(path, picture=0, max_image_bytes=None, codepage=None):
     """Picture `picture` (0 to picture_count(path) - 1; 0 is the first bitmap
     or text, what `vexclip convert` writes) of the clipboard file, as a
     Picture. A picture that would take more than `max_image_bytes` bytes at
     the depth the file stores it (default 256 MiB) raises vexclip.Error
     (HOST_TOO_LARGE) before anything is allocated for it, as `vexclip
-    convert --max-image-bytes` does."""
-    library, handle = _host(max_image_bytes)
+    convert --max-image-bytes` does. Its text is read in the code pages of
+    the file's CF_LOCALE, or in `codepage` (as for info)."""
+    library, handle = _host(max_image_bytes, codepage)
     name = os.fsencode(path)
     image = ctypes.POINTER(_library.Image)()
     message = ctypes.create_string_buffer(_library.MESSAGE_SIZE)

@@ -38,6 +38,15 @@ class Info(ctypes.Structure):
     ]
 
 
+class Options(ctypes.Structure):
+    """vexclip_host_options."""
+    _fields_ = [
+        ("max_image_bytes", ctypes.c_uint64),
+        ("ansi_code_page", ctypes.c_uint32),
+        ("oem_code_page", ctypes.c_uint32),
+    ]
+
+
 class Header(ctypes.Structure):
     _fields_ = [
         ("width", ctypes.c_int32),
@@ -112,11 +121,6 @@ EXTRACT_RAW = 0x1
 EXTRACT_FORCE = 0x2
 
 
-class Options(ctypes.Structure):
-    """vexclip_host_options."""
-    _fields_ = [("max_image_bytes", ctypes.c_uint64)]
-
-
 def _declare(library):
     c = ctypes
     library.vexclip_host_open.restype = c.c_void_p
@@ -125,6 +129,9 @@ def _declare(library):
     library.vexclip_host_open_with.argtypes = [c.c_char_p, c.POINTER(Options), c.c_char_p,
                                                c.c_size_t]
     library.vexclip_host_close.restype = None
+    library.vexclip_host_open_with.restype = c.c_void_p
+    library.vexclip_host_open_with.argtypes = [c.c_char_p, c.POINTER(Options), c.c_char_p,
+                                               c.c_size_t]
     library.vexclip_host_close.argtypes = [c.c_void_p]
     library.vexclip_host_module_path.restype = c.c_char_p
     library.vexclip_host_module_path.argtypes = [c.c_void_p]
@@ -175,15 +182,16 @@ def _declare(library):
     library.vexclip_host_free_text.argtypes = [c.c_void_p]
 
 
-def open_limited(library, max_image_bytes):
-    """A handle of the module whose pictures may take at most
-    `max_image_bytes` bytes at their stored depth."""
+def open_with(library, max_image_bytes=0, ansi=0, oem=0):
+    """A handle of the module opened with these options (0: the default):
+    pictures of at most `max_image_bytes` bytes at their stored depth, text
+    in code pages `ansi` and `oem`. Raises ValueError with the library's
+    reason for options it does not take."""
     message = ctypes.create_string_buffer(MESSAGE_SIZE)
-    options = Options(max_image_bytes=max_image_bytes)
+    options = Options(max_image_bytes=max_image_bytes, ansi_code_page=ansi, oem_code_page=oem)
     handle = library.vexclip_host_open_with(None, ctypes.byref(options), message, MESSAGE_SIZE)
     if not handle:
-        raise LibraryNotFound(f"the vexclip module was not loaded: "
-                              f"{message.value.decode(errors='replace')}")
+        raise ValueError(message.value.decode(errors="replace"))
     return handle
 
 

@@ -829,6 +829,7 @@ class MessageTest(CommandTest):
         (d / "anim.png").write_bytes(b"GIF89a\x01\x00\x01\x00")
         (d / "unicode.clp").write_bytes(clip_file([(13, "hi".encode("utf-16-le"))]))
         (d / "meta.clp").write_bytes(clip_file([(3, bytes(16)), (14, bytes(8))]))
+        (d / "rtf.clp").write_bytes(clip_file([(0xC009, b"{\\rtf1 hi}"), (16, b"\x19\x04\0\0")]))
         (d / "folder.clp").mkdir()
         (d / "one.clp").write_bytes(clip_file([(13, b"a\0\0\xd8b\0")]))
         png = d / "a.png"
@@ -841,9 +842,11 @@ class MessageTest(CommandTest):
              "t.jpg: vexclip cannot write JPEG images; it writes clp, png, bmp, pbm, pgm, ppm"),
             (("convert", png, "t.webp"), 2, "t.webp: vexclip cannot write WebP images"),
             (("convert", SAMPLES / "text.clp", "t.clp"), 1, "text.clp: a clipboard file already"),
-            (("info", "unicode.clp"), 1,
-             "unicode.clp: probing: no bitmap or text in the clipboard file (FLT_ERR_FORMAT); "
-             "it holds CF_UNICODETEXT (13); vexclip text writes its text"),
+            (("info", "rtf.clp"), 1,
+             "rtf.clp: probing: no bitmap or text in the clipboard file (FLT_ERR_FORMAT); "
+             "it holds format 49161 (49161), CF_LOCALE (16)"),
+            # Only CF_UNICODETEXT: drawn from the CF_TEXT that Windows would make of it.
+            (("info", "unicode.clp"), 0, ""),
             (("convert", "meta.clp", "m.png"), 1,
              "it holds CF_METAFILEPICT (3), CF_ENHMETAFILE (14); no part of vexclip reads metafiles yet"),
             (("info", "folder.clp"), 1, "folder.clp: reading: is a directory"),

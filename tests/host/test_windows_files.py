@@ -146,8 +146,8 @@ class WindowsFileTest(CommandTest):
         path.write_bytes(clip_file(entries, identifier))
         return path
 
-    def described(self, clip):
-        result = run("info", "--json", "--entries", clip, env=self.env)
+    def described(self, clip, *options):
+        result = run("info", "--json", "--entries", clip, *options, env=self.env)
         self.assertEqual(result.returncode, 0, result.stderr)
         return json.loads(result.stdout)[0], result.stderr
 
@@ -469,14 +469,15 @@ class ChoiceTest(WindowsFileTest):
         red = indexed_dib([[0]], 8, [(255, 0, 0)])
         blue = indexed_dib([[0, 0]], 8, [(0, 0, 255)])
         clip = self.write("many.clp", [(CF_TEXT, b"x\0"), (CF_DIB, red), (CF_UNICODETEXT, b"y\0"),
-                                       (CF_DIB, blue)])
+                                       (CF_DIB, blue), (CF_LOCALE, b"\x09\x04\0\0")])
         for entry, want in ((1, [[(255, 0, 0)]]), (3, [[(0, 0, 255)] * 2])):
             with self.subTest(entry):
                 self.convert(clip, self.dir / "e.ppm", "--entry", entry)
                 self.assertEqual(read_pnm(self.dir / "e.ppm")[3], want)
-        self.convert(clip, self.dir / "e.ppm", "--entry", 0)
-        self.assertEqual(read_pnm(self.dir / "e.ppm")[1:3], (8, 16))
-        for entry, message in ((2, "entry 2 (CF_UNICODETEXT) holds no picture"), (9, "there is no entry 9")):
+        for entry in (0, 2):  # CF_TEXT, and the CF_TEXT made from CF_UNICODETEXT
+            self.convert(clip, self.dir / "e.ppm", "--entry", entry)
+            self.assertEqual(read_pnm(self.dir / "e.ppm")[1:3], (8, 16))
+        for entry, message in ((4, "entry 4 (CF_LOCALE) holds no picture"), (9, "there is no entry 9")):
             with self.subTest(entry):
                 result = run("convert", clip, self.dir / "f.ppm", "--entry", entry, env=self.env)
                 self.assertEqual(result.returncode, 1, result.stderr)
@@ -667,6 +668,21 @@ class EntriesTest(WindowsFileTest):
                           (7, "CF_OEMTEXT", 84)])
         self.assertEqual(described["imageEntry"], 2)
         self.assertIn("vexclip text writes", described["entries"][0]["use"])
+        self.assertEqual([e["codePage"] for e in described["entries"]], [None, None, 1252, 850])  # German
+
+    def test_text_entries_name_their_code_pages(self):
+        clip = self.write("russian.clp", [(CF_UNICODETEXT, "Привет\0".encode("utf-16-le")),
+                                          (CF_LOCALE, struct.pack("<I", 0x419)),
+                                          (CF_OEMTEXT, "Привет".encode("cp866") + b"\0")])
+        described, _ = self.described(clip)
+        self.assertEqual([e["codePage"] for e in described["entries"]], [None, None, 866])
+        self.assertEqual(described["imageEntry"], 0)
+        self.assertIn("CF_TEXT made from it in code page 1251 (CF_LOCALE 0x0419)", described["conversion"])
+        result = run("info", "--entries", clip, env=self.env)
+        self.assertIn("code pages 1251 (ANSI) and 866 (OEM)", result.stdout)
+        self.assertIn("code page 866 (CF_LOCALE 0x0419)", result.stdout)
+        given, _ = self.described(clip, "--codepage", "1253")
+        self.assertEqual([e["codePage"] for e in given["entries"]], [None, None, 737])
 
     def test_registered_formats_show_their_stored_names(self):
         clip = self.write("named.clp", [(0xC123, b"rich"), (CF_TEXT, b"x\0")])
@@ -703,6 +719,16 @@ class TextCommandTest(WindowsFileTest):
             ("CF_TEXT before CF_OEMTEXT", [(CF_OEMTEXT, b"oem\0"), (CF_LOCALE, b"\x07\x04\0\0"),
                                            (CF_TEXT, b"ansi\0")], "ansi"),
             ("empty CF_TEXT", [(CF_TEXT, b"\0")], ""),
+            ("CF_TEXT in the locale's ANSI code page",
+             [(CF_TEXT, "Привет".encode("cp1251") + b"\0"), (CF_LOCALE, struct.pack("<I", 0x419))], "Привет"),
+            ("CF_OEMTEXT in the locale's OEM code page",
+             [(CF_LOCALE, struct.pack("<I", 0x419)), (CF_OEMTEXT, "Привет".encode("cp866") + b"\0")], "Привет"),
+            ("CF_OEMTEXT of Greek", [(CF_OEMTEXT, "Αθήνα".encode("cp737")), (CF_LOCALE, struct.pack("<I", 0x408))],
+             "Αθήνα"),
+            ("CF_TEXT in Shift-JIS", [(CF_TEXT, "日本語".encode("cp932")), (CF_LOCALE, struct.pack("<I", 0x411))],
+             "日本語"),
+            ("an unknown LCID", [(CF_TEXT, "Café".encode("cp1252")), (CF_LOCALE, struct.pack("<I", 0x4FF))],
+             "Café"),
         )
         for name, entries, want in cases:
             with self.subTest(name):
@@ -710,6 +736,36 @@ class TextCommandTest(WindowsFileTest):
                 result = self.text(clip)
                 self.assertEqual(result.stdout_bytes.decode("utf-8"), want)
                 self.assertEqual(result.stderr, "")
+
+    def test_code_pages_given(self):
+        russian = self.write("russian.clp", [(CF_TEXT, "Привет".encode("cp1251")),
+                                             (CF_LOCALE, struct.pack("<I", 0x408))])
+        self.assertEqual(self.text(russian, "--codepage", "1251").stdout_bytes.decode(), "Привет")
+        self.assertEqual(self.text("--codepage", "1251,866", russian).stdout_bytes.decode(), "Привет")
+        oem = self.write("oem.clp", [(CF_OEMTEXT, "Привет".encode("cp866"))])
+        self.assertEqual(self.text(oem, "--codepage", "1251,866").stdout_bytes.decode(), "Привет")
+        for bad in ("12", "1251,", "utf-8", "1251,1252"):
+            with self.subTest(bad):
+                result = self.text(oem, "--codepage", bad, code=2)
+                self.assertIn("--codepage", result.stderr)
+
+    def test_convert_draws_in_the_files_or_the_given_code_page(self):
+        text = "Привет".encode("cp1251")
+        russian = self.write("russian.clp", [(CF_TEXT, text), (CF_LOCALE, struct.pack("<I", 0x419))])
+        plain = self.write("plain.clp", [(CF_TEXT, text)])
+
+        def picture(clip, *options):
+            out = self.dir / "out.pgm"
+            result = run("convert", clip, out, *options, env=self.env)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            return out.read_bytes()
+
+        self.assertNotEqual(picture(russian), picture(plain))
+        self.assertEqual(picture(plain, "--codepage", "1251"), picture(russian))
+        self.assertEqual(picture(russian, "--codepage", "1252"), picture(plain))
+        result = run("convert", "--codepage", "0", plain, self.dir / "x.pgm", env=self.env)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertFalse((self.dir / "x.pgm").exists())
 
     def test_line_ends_kept_unless_lf(self):
         clip = self.write("lines.clp", [(CF_TEXT, b"one\r\ntwo\r\n\r\nthree\rfour\0")])
@@ -729,7 +785,7 @@ class TextCommandTest(WindowsFileTest):
         clip = self.write("odd.clp", [(CF_TEXT, b"a\x81b\0")])
         result = self.text(clip)
         self.assertEqual(result.stdout_bytes.decode("utf-8"), "a\ufffdb")
-        self.assertIn("odd.clp: warning: 1 byte of entry 0 (CF_TEXT) has no character in CP1252", result.stderr)
+        self.assertIn("odd.clp: warning: 1 byte of entry 0 (CF_TEXT) has no character in code page 1252", result.stderr)
         lone = self.write("lone.clp", [(CF_UNICODETEXT, b"a\0\x00\xd8b\0\0\0")])
         self.assertEqual(self.text(lone).stdout_bytes.decode("utf-8"), "a\ufffdb")
 

@@ -28,6 +28,11 @@ int main(void) {
     FIELD(vexclip_host_info, alpha);
     FIELD(vexclip_host_info, warning_count);
     FIELD(vexclip_host_info, warnings);
+    printf("}, \"Options\": {\"size\": %zu, ", sizeof(vexclip_host_options));
+    first = 1;
+    FIELD(vexclip_host_options, max_image_bytes);
+    FIELD(vexclip_host_options, ansi_code_page);
+    FIELD(vexclip_host_options, oem_code_page);
     printf("}, \"Header\": {\"size\": %zu, ", sizeof(vexclip_host_header));
     first = 1;
     FIELD(vexclip_host_header, width);

@@ -281,17 +281,11 @@ def test_a_missing_file_is_file_not_found(tmp_path):
 
 def test_the_picture_limit_is_an_option_of_the_host():
     library, _ = vexclip._host()
-
-    class Options(ctypes.Structure):
-        _fields_ = [("max_image_bytes", ctypes.c_uint64)]
-
-    library.vexclip_host_open_with.restype = ctypes.c_void_p
-    library.vexclip_host_open_with.argtypes = [ctypes.c_char_p, ctypes.POINTER(Options),
-                                               ctypes.c_char_p, ctypes.c_size_t]
+    Options = vexclip._library.Options
     message = ctypes.create_string_buffer(vexclip._library.MESSAGE_SIZE)
     sample = os.fsencode(SAMPLES / "bitmap-24bit.clp")
     for limit, code in ((64, "HOST_TOO_LARGE"), (0, "HOST_OK")):
-        handle = library.vexclip_host_open_with(None, ctypes.byref(Options(limit)), message,
+        handle = library.vexclip_host_open_with(None, ctypes.byref(Options(max_image_bytes=limit)), message,
                                                 len(message))
         assert handle, message.value
         image = ctypes.POINTER(vexclip._library.Image)()
@@ -653,7 +647,7 @@ def test_warnings_are_the_commands(tmp_path):
 # the binding's records
 
 
-@pytest.mark.parametrize("name", ["Info", "Header", "Image"])
+@pytest.mark.parametrize("name", ["Info", "Options", "Header", "Image"])
 def test_records_are_laid_out_as_in_the_header(name):
     layout = json.loads(subprocess.run([os.environ["VEXCLIP_HOST_LAYOUT"]], capture_output=True,
                                        text=True, check=True).stdout)
@@ -669,3 +663,26 @@ def test_constants_are_the_headers():
                                        text=True, check=True).stdout)
     for name, value in layout["constants"].items():
         assert getattr(vexclip._library, name) == value, name
+
+
+# the code pages of text
+
+
+def test_text_is_drawn_in_the_code_page_given_or_the_files(tmp_path):
+    text = "Привет".encode("cp1251")
+    russian = tmp_path / "russian.clp"
+    russian.write_bytes(clip_file([(1, text), (16, struct.pack("<I", 0x419))]))
+    plain = tmp_path / "plain.clp"
+    plain.write_bytes(clip_file([(1, text)]))
+    drawn = vexclip.load(russian)
+    assert vexclip.load(plain).data != drawn.data, "1252 letters are other pictures"
+    for codepage in (1251, "1251", "1251,866", (1251, 866)):
+        assert vexclip.load(plain, codepage=codepage).data == drawn.data, codepage
+    assert vexclip.load(russian, codepage=1252).data == vexclip.load(plain).data
+    unicode = tmp_path / "unicode.clp"
+    unicode.write_bytes(clip_file([(13, "Привет\0".encode("utf-16-le")), (16, struct.pack("<I", 0x419))]))
+    assert vexclip.load(unicode).data == drawn.data, "a CF_TEXT made in code page 1251"
+    assert vexclip.info(plain, codepage=932)["width"] == 48
+    for bad in (5, "1251,1252", "x", (1251, 866, 1)):
+        with pytest.raises(ValueError):
+            vexclip.load(plain, codepage=bad)

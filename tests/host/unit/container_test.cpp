@@ -81,7 +81,12 @@ TEST(PictureChoice, FollowsThePrecedence) {
         {{kCfDibV5, kCfDib, kCfText}, 1, PictureRoute::Dib},  // first of text or DIB
         {{kCfBitmap, kCfPalette, kCfDibV5}, 2, PictureRoute::DibV5},
         {{kCfPalette, kCfBitmap}, 1, PictureRoute::DeviceBitmap},
-        {{kCfUnicodeText, kCfLocale}, std::nullopt, PictureRoute::None},
+        // Text that only CF_UNICODETEXT or CF_OEMTEXT holds comes last.
+        {{kCfUnicodeText, kCfLocale}, 0, PictureRoute::MadeText},
+        {{kCfOemText, kCfUnicodeText, kCfDibV5}, 2, PictureRoute::DibV5},
+        {{kCfOemText, kCfLocale, kCfUnicodeText}, 2, PictureRoute::MadeText},
+        {{kCfLocale, kCfOemText}, 1, PictureRoute::MadeText},
+        {{kCfLocale, kCfPalette}, std::nullopt, PictureRoute::None},
     };
     for (const auto &c : cases) {
         std::vector<clp::Entry> entries;
