@@ -94,15 +94,6 @@ AnsiText Encode(const std::string &utf8, uint32_t codePage) {
 
 }  // namespace
 
-const ClipEntry *AnsiTextSource(const ClipDirectory &directory) {
-    for (const uint32_t format : {kCfUnicodeText, kCfOemText}) {
-        for (const auto &entry : directory.entries) {
-            if (entry.format == format) return &entry;
-        }
-    }
-    return nullptr;
-}
-
 AnsiText MakeAnsiText(std::span<const uint8_t> block, uint32_t format, const FileCodePages &pages) {
     const Utf8Text text = format == kCfUnicodeText
                               ? ToUtf8(block.data(), block.size(), TextEncoding::Utf16)

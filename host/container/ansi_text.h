@@ -15,10 +15,6 @@
 
 namespace vexclip::host {
 
-// The entry whose text becomes the made CF_TEXT: the first CF_UNICODETEXT,
-// else the first CF_OEMTEXT.
-const ClipEntry *AnsiTextSource(const ClipDirectory &directory);
-
 struct AnsiText {
     std::vector<uint8_t> block;  // the text up to the source's first NUL, then a NUL
     std::size_t replaced = 0;    // characters that became '?'
