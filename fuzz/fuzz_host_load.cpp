@@ -1,12 +1,14 @@
 // The whole path a host takes, over arbitrary file bytes: libvexclip-host's C
 // interface opens the real module once, then describes the file and loads it
-// into a sink or a whole image. The input's last bytes choose the call, the
+// into a sink, scaled, or as a whole image, which the other two must then
+// give alike. The input's last bytes choose the call, the
 // load flags and the row at which the sink stops the load. Like a host that
 // prepares no image beyond a size, the harness takes no picture of more than
 // 64 million pixels: the host's own allocations before that point, and the
 // module's, must be justified by the file.
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "fuzz_host.h"
 #include "vexclip/vexclip_host.h"
@@ -115,6 +117,59 @@ void CheckResult(int32_t result, const char *message) {
     if (vexclip_host_strerror(result) == nullptr) Fail("result without a meaning", result);
 }
 
+// Keeps a load's rows, to compare the ways of loading a file with each
+// other.
+struct Collector {
+    vexclip_host_header header{};
+    size_t rowBytes = 0;
+    std::vector<uint8_t> pixels;
+    bool keepSize = false;  // as a scaled load's choice
+};
+
+int CollectBegin(void *user, const vexclip_host_header *header) {
+    Collector &c = *static_cast<Collector *>(user);
+    c.header = *header;
+    c.rowBytes = vexclip_host_row_bytes(header);
+    c.pixels.assign(c.rowBytes * static_cast<size_t>(header->height), 0);
+    return 0;
+}
+
+int CollectRow(void *user, int32_t top, const uint8_t *pixels, int32_t, int32_t) {
+    Collector &c = *static_cast<Collector *>(user);
+    std::memcpy(c.pixels.data() + c.rowBytes * static_cast<size_t>(top), pixels, c.rowBytes);
+    return 0;
+}
+
+int KeepSize(void *, int32_t *, int32_t *) { return 0; }
+
+bool SameHeader(const vexclip_host_header &a, const vexclip_host_header &b) {
+    return a.width == b.width && a.height == b.height && a.bits_per_pixel == b.bits_per_pixel &&
+           a.palette_size == b.palette_size &&
+           std::memcmp(a.palette, b.palette, 3 * static_cast<size_t>(a.palette_size)) == 0;
+}
+
+// The file loaded into a sink, and scaled to its own size, gives the picture
+// vexclip_host_load_image gave.
+void CompareLoads(vexclip_host *host, uint32_t flags, const vexclip_host_image &image) {
+    using fuzzhost::Fail;
+    char message[VEXCLIP_HOST_MESSAGE_SIZE];
+    const size_t bytes = image.row_bytes * static_cast<size_t>(image.header.height);
+    for (const bool scaled : {false, true}) {
+        Collector c;
+        const vexclip_host_sink sink{CollectBegin, CollectRow, &c};
+        const char *file = fuzzhost::ScratchPath().c_str();
+        const int32_t result =
+            scaled ? vexclip_host_load_scaled(host, file, nullptr, flags, KeepSize, &sink, nullptr,
+                                              message, sizeof message)
+                   : vexclip_host_load(host, file, nullptr, flags, &sink, nullptr, message,
+                                       sizeof message);
+        if (result != VEXCLIP_HOST_OK) Fail(message, result);
+        if (!SameHeader(c.header, image.header)) Fail("another header", scaled);
+        if (c.pixels.size() != bytes || std::memcmp(c.pixels.data(), image.pixels, bytes) != 0)
+            Fail("other pixels", scaled);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -164,11 +219,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     }
     default: {
-        vexclip_host_info info;
-        if (vexclip_host_describe(host, ScratchPath().c_str(), nullptr, &info, message,
-                                  sizeof message) == VEXCLIP_HOST_OK &&
-            Pixels(info.width, info.height) > kMaxPixels)
-            break;
+        vexclip_host_info info{};
+        const bool described = vexclip_host_describe(host, ScratchPath().c_str(), nullptr, &info,
+                                                     message, sizeof message) == VEXCLIP_HOST_OK;
+        if (described && Pixels(info.width, info.height) > kMaxPixels) break;
         vexclip_host_image *image = nullptr;
         const int32_t result = vexclip_host_load_image(host, ScratchPath().c_str(), "fuzz", flags,
                                                        &image, message, sizeof message);
@@ -179,9 +233,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (image->row_bytes != vexclip_host_row_bytes(&image->header))
                 Fail("the image's rows and vexclip_host_row_bytes",
                      static_cast<long>(image->row_bytes));
-            volatile uint8_t seen = 0;
-            const size_t bytes = image->row_bytes * static_cast<size_t>(image->header.height);
-            for (size_t i = 0; i < bytes; ++i) seen = static_cast<uint8_t>(seen ^ image->pixels[i]);
+            if (!described) Fail("loaded, but not described", 0);
+            if (info.width != image->header.width || info.height != image->header.height)
+                Fail("a picture of another size than described", image->header.width);
+            CompareLoads(host, flags, *image);
         }
         vexclip_host_free_image(image);
     }
