@@ -51,11 +51,12 @@ struct Sizes {
     int32_t batchFiles, batchWidth, batchHeight;
     int32_t smallWidth, smallHeight;  // a second size for the host's memory
     int32_t thumbnailLines;           // lines of the text whose thumbnail is made
+    int32_t pageWidth, pageHeight;    // a 1-bit page (A4 at 300 dpi)
 };
 
-constexpr Sizes kFull{8000, 6000, 64,  4'000'000, 100'000, 50'000'000,
-                      64,   1000, 750, 2000,      1500,    40'000};
-constexpr Sizes kSmoke{64, 48, 64, 1000, 100, 10'000, 4, 32, 24, 16, 12, 100};
+constexpr Sizes kFull{8000, 6000, 64,   4'000'000, 100'000, 50'000'000, 64,
+                      1000, 750,  2000, 1500,      40'000,  2480,       3508};
+constexpr Sizes kSmoke{64, 48, 64, 1000, 100, 10'000, 4, 32, 24, 16, 12, 100, 61, 40};
 
 struct Options {
     bool smoke = false;
@@ -779,6 +780,41 @@ void CheckSaved(const std::string &label, const std::string &path, const Image &
 
 void RemoveFile(const std::string &path) { ::unlink(path.c_str()); }
 
+std::vector<uint8_t> ReadWholeFile(const std::string &path) {
+    std::vector<uint8_t> bytes;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return bytes;
+    uint8_t buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+    return bytes;
+}
+
+// The BMP of a 1-bit page holds the clip's rows as they are; its PBM the
+// same rows from the top, inverted (index 0 is black), without padding.
+void CheckPage(const Image &page, const std::string &bmp, const std::string &pbm) {
+    const std::vector<uint8_t> b = ReadWholeFile(bmp);
+    const size_t offset = b.size() >= 14 ? b[10] | size_t(b[11]) << 8 : 0;
+    if (b.size() != offset + page.pixels.size() ||
+        !std::equal(page.pixels.begin(), page.pixels.end(), b.begin() + long(offset)))
+        fail("1-bit to bmp: the rows are not the clip's");
+    const std::vector<uint8_t> p = ReadWholeFile(pbm);
+    const size_t stride = (size_t(page.width) + 7) / 8;
+    const size_t head = p.size() - std::min(p.size(), stride * size_t(page.height));
+    const unsigned spare = unsigned(-page.width) & 7u;
+    bool same = head > 0;
+    for (int32_t y = 0; same && y < page.height; ++y) {
+        const uint8_t *stored = page.row(page.height - 1 - y);
+        for (size_t i = 0; same && i < stride; ++i) {
+            uint8_t want = uint8_t(~stored[i]);
+            if (i + 1 == stride) want = uint8_t(want & (0xFF << spare));
+            same = p[head + size_t(y) * stride + i] == want;
+        }
+    }
+    if (!same) fail("1-bit to pbm: the rows are not the clip's, inverted");
+}
+
 int Run(const Options &options) {
     const Sizes &sz = options.smoke ? kSmoke : kFull;
     const int reps = options.reps;
@@ -1048,7 +1084,10 @@ int Run(const Options &options) {
         };
         convertCase("bmp", "", 0.5);
         convertCase("ppm", "", 0.5);
-        convertCase("png", "PNG24:", 1.0);
+        // On 5 cores or more the PNG writer has to take under a third of
+        // ImageMagick's time; on fewer, 1.5 / cores.
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        convertCase("png", "PNG24:", cores >= 5 ? 0.3 : 1.5 / cores);
 
         // Memory of conversions at two image sizes.
         const Image small = MakeImage24(sz.smallWidth, sz.smallHeight, 77);
@@ -1077,6 +1116,149 @@ int Run(const Options &options) {
                                         std::to_string(big.maxRssKiB) + " KiB large image; growth",
                                     growth, "<= 16384 (constant)", growth <= 16384});
             }
+        }
+
+        // PNG against its serial writer, in the same run: libpng on one
+        // thread after the picture is loaded whole (vexclip-png-reference,
+        // beside the command, at the same commit). The pixels of every
+        // output are compared with the serial writer's.
+        const std::string reference = host.substr(0, host.rfind('/') + 1) + "vexclip-png-reference";
+        const auto samePixels = [&](const std::string &label, const std::string &a,
+                                    const std::string &b) {
+            if (RunChild({reference, "same", a, b}).status != 0)
+                fail(label + ": pixels differ from the serial writer's");
+        };
+        if (::access(reference.c_str(), X_OK) != 0) {
+            fail("no vexclip-png-reference beside the command");
+        } else {
+            const std::string serialOut = file("serial24.png");
+            std::vector<unsigned> counts{1, 2, 4};
+            counts.erase(std::remove_if(counts.begin(), counts.end(),
+                                        [&](unsigned n) { return n >= cores; }),
+                         counts.end());
+            counts.push_back(cores);
+            off_t bandSize = -1;
+            for (unsigned n : counts) {
+                const std::string ours = file("threads24.png"), jobs = std::to_string(n);
+                Row row{"vexclip convert 24-bit -> png, -j " + jobs,
+                        0,
+                        "serial writer",
+                        0,
+                        0,
+                        Bar::AtLeast,
+                        0.6 * std::min(n, 8u),
+                        {}};
+                Measure(
+                    row, hostReps,
+                    [&] {
+                        if (RunChild({host, "convert", "-j", jobs, clip24, ours}).status != 0)
+                            fail("vexclip convert -j " + jobs + " to png");
+                    },
+                    [&] {
+                        if (RunChild({reference, "serial", clip24, serialOut}).status != 0)
+                            fail("the serial PNG writer");
+                    },
+                    true);
+                if (!Selected(row.name)) continue;
+                samePixels("png -j " + jobs, serialOut, ours);
+                if (bandSize >= 0 && FileSize(ours) != bandSize)
+                    fail("png -j " + jobs + ": another size than on other thread counts");
+                bandSize = FileSize(ours);
+                RemoveFile(ours);
+            }
+            const off_t serialSize = FileSize(serialOut);
+            if (bandSize > 0 && serialSize > 0) {
+                g_rows.push_back({"PNG size: bands " + std::to_string(bandSize) + " B, serial " +
+                                      std::to_string(serialSize) + " B",
+                                  0,
+                                  {},
+                                  0,
+                                  double(bandSize) / double(serialSize),
+                                  Bar::AtMost,
+                                  1.001,
+                                  {}});
+            }
+            RemoveFile(serialOut);
+        }
+
+        // A 1-bit page to BMP (its rows copied) and PBM (one pass of a
+        // table), against cp of the clip; the outputs checked byte for byte.
+        {
+            const Image page = MakeImage1(sz.pageWidth, sz.pageHeight, 11);
+            const std::string pageClip = file("page1.clp"), copy = file("page1-copy.clp");
+            const std::string pageBmp = file("page1.bmp"), pagePbm = file("page1.pbm");
+            WriteDibClip(pageClip, page);
+            const std::string shape =
+                std::to_string(sz.pageWidth) + "x" + std::to_string(sz.pageHeight);
+            const int pageReps = std::max(reps, 5) * 3;
+            const auto toBmp = [&] {
+                if (RunChild({host, "convert", pageClip, pageBmp}).status != 0)
+                    fail("vexclip convert 1-bit to bmp");
+            };
+            Measure(
+                {"vexclip convert 1-bit " + shape + " -> bmp",
+                 0,
+                 "cp of the clip",
+                 0,
+                 0,
+                 Bar::AtMost,
+                 2.0,
+                 {}},
+                pageReps, toBmp,
+                [&] {
+                    if (RunChild({"/bin/cp", pageClip, copy}).status != 0) fail("cp");
+                },
+                false);
+            Measure(
+                {"vexclip convert 1-bit " + shape + " -> pbm",
+                 0,
+                 "the BMP conversion",
+                 0,
+                 0,
+                 Bar::AtMost,
+                 1.3,
+                 {}},
+                pageReps,
+                [&] {
+                    if (RunChild({host, "convert", pageClip, pagePbm}).status != 0)
+                        fail("vexclip convert 1-bit to pbm");
+                },
+                toBmp, false);
+            if (Selected("vexclip convert 1-bit")) CheckPage(page, pageBmp, pagePbm);
+        }
+
+        // The text of many lines to PNG: it succeeds, in how much memory.
+        FltImageInfo textInfo{};
+        if (Probe(textClip, &textInfo) != FLT_SUCCESS) {
+            fail("probe of the text entry");
+        } else if (::access(reference.c_str(), X_OK) == 0) {
+            const std::string ours = file("text.png"), serialOut = file("text-serial.png");
+            const std::string name = "vexclip convert text " + std::to_string(sz.textLines) +
+                                     " lines (" + std::to_string(textInfo.width) + "x" +
+                                     std::to_string(textInfo.height) + ") -> png";
+            Measure(
+                {name, 0, "serial writer", 0, 0, Bar::None, 0, "reference"}, hostReps,
+                [&] {
+                    if (RunChild({host, "convert", textClip, ours}).status != 0)
+                        fail("vexclip convert text to png");
+                },
+                [&] {
+                    if (RunChild({reference, "serial", textClip, serialOut}).status != 0)
+                        fail("the serial PNG writer on the text");
+                },
+                true);
+            if (Selected(name)) {
+                samePixels("text png", serialOut, ours);
+                const long pictureKiB =
+                    long(uint64_t(RowBytes(textInfo.width, 1)) * uint64_t(textInfo.height) >> 10);
+                const long limit = pictureKiB + pictureKiB / 4 + 16384;
+                const long peak = peakOf({host, "convert", textClip, ours});
+                g_memory.push_back({name + " (max RSS)", peak,
+                                    "<= 1.25 x picture + 16384 = " + std::to_string(limit),
+                                    peak >= 0 && peak <= limit});
+            }
+            RemoveFile(ours);
+            RemoveFile(serialOut);
         }
 
         // Batch conversion to PNG.
