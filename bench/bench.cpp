@@ -1039,7 +1039,8 @@ int Run(const Options &options) {
 
     // The vexclip command.
     const std::string host = options.host.empty() ? DefaultHost() : options.host;
-    if (!Selected("vexclip convert")) {
+    // The command's cases: all of them, or those that --only names.
+    if (!Selected("vexclip convert") && g_only.rfind("vexclip convert", 0) != 0) {
     } else if (host.empty() || ::access(host.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "bench: no vexclip command found; its cases are pending\n");
         g_rows.push_back(
@@ -1195,35 +1196,57 @@ int Run(const Options &options) {
                 if (RunChild({host, "convert", pageClip, pageBmp}).status != 0)
                     fail("vexclip convert 1-bit to bmp");
             };
+            // Each run writes a new file: replacing the last run's output
+            // would add the file system's release of it to both sides.
+            const auto removeOutputs = [&] {
+                RemoveFile(pageBmp);
+                RemoveFile(pagePbm);
+                RemoveFile(copy);
+            };
+            const auto toPbm = [&] {
+                if (RunChild({host, "convert", pageClip, pagePbm}).status != 0)
+                    fail("vexclip convert 1-bit to pbm");
+            };
+            const auto cp = [&] {
+                if (RunChild({"/bin/cp", pageClip, copy}).status != 0) fail("cp");
+            };
+            Row bmpRow{"vexclip convert 1-bit " + shape + " -> bmp",
+                       0,
+                       "cp of the clip",
+                       0,
+                       0,
+                       Bar::AtMost,
+                       2.0,
+                       {}};
+            Measure(bmpRow, pageReps, toBmp, cp, false, removeOutputs);
+            // What a safe copy costs: cp, then the copy flushed to the disk as
+            // the command flushes its output before renaming it into place.
+            Row syncedRow{"vexclip convert 1-bit " + shape + " -> bmp",
+                          0,
+                          "cp of the clip, then sync of the copy",
+                          0,
+                          0,
+                          Bar::None,
+                          0,
+                          "reference"};
             Measure(
-                {"vexclip convert 1-bit " + shape + " -> bmp",
-                 0,
-                 "cp of the clip",
-                 0,
-                 0,
-                 Bar::AtMost,
-                 2.0,
-                 {}},
-                pageReps, toBmp,
+                syncedRow, pageReps, toBmp,
                 [&] {
-                    if (RunChild({"/bin/cp", pageClip, copy}).status != 0) fail("cp");
+                    cp();
+                    if (RunChild({"/bin/sync", copy}).status != 0) fail("sync");
                 },
-                false);
-            Measure(
-                {"vexclip convert 1-bit " + shape + " -> pbm",
-                 0,
-                 "the BMP conversion",
-                 0,
-                 0,
-                 Bar::AtMost,
-                 1.3,
-                 {}},
-                pageReps,
-                [&] {
-                    if (RunChild({host, "convert", pageClip, pagePbm}).status != 0)
-                        fail("vexclip convert 1-bit to pbm");
-                },
-                toBmp, false);
+                false, removeOutputs);
+            Row pbmRow{"vexclip convert 1-bit " + shape + " -> pbm",
+                       0,
+                       "the BMP conversion",
+                       0,
+                       0,
+                       Bar::AtMost,
+                       1.3,
+                       {}};
+            Measure(pbmRow, pageReps, toPbm, toBmp, false, removeOutputs);
+            toBmp();
+            toPbm();
             if (Selected("vexclip convert 1-bit")) CheckPage(page, pageBmp, pagePbm);
         }
 
