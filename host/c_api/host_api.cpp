@@ -227,19 +227,6 @@ void CopyHeader(const vexclip::host::ImageHeader &from, vexclip_host_header &to)
     }
 }
 
-}  // namespace
-
-extern "C" {
-
-size_t vexclip_host_row_bytes(const vexclip_host_header *header) {
-    if (header == nullptr || header->width <= 0) return 0;
-    const auto width = static_cast<std::size_t>(header->width);
-    if (header->bits_per_pixel <= 8) return width;  // one index a byte
-    return width * (header->bits_per_pixel == 32 ? 4 : 3);
-}
-
-namespace {
-
 // The code pages that `options` name; nullopt (each file's own) when they
 // name none. Throws a usage Error for code pages that are not taken.
 std::optional<vexclip::host::CodePages> CodePagesOf(const vexclip_host_options *options) {
@@ -258,6 +245,15 @@ std::optional<vexclip::host::CodePages> CodePagesOf(const vexclip_host_options *
 }
 
 }  // namespace
+
+extern "C" {
+
+size_t vexclip_host_row_bytes(const vexclip_host_header *header) {
+    if (header == nullptr || header->width <= 0) return 0;
+    const auto width = static_cast<std::size_t>(header->width);
+    if (header->bits_per_pixel <= 8) return width;  // one index a byte
+    return width * (header->bits_per_pixel == 32 ? 4 : 3);
+}
 
 vexclip_host *vexclip_host_open(const char *module_path, char *message, size_t message_size) {
     return vexclip_host_open_with(module_path, nullptr, message, message_size);
