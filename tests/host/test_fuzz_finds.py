@@ -18,7 +18,7 @@ MEMORY_BOUND_KIB = 64 * 1024
 
 # Fixture, command, exit code, words of standard error, standard output.
 CASES = [
-    ("png_20000x20000_rgb_header_only.png", "convert", 1, "more than the 256 MiB", ""),
+    ("png_20000x20000_rgb_header_only.png", "convert", 1, "1200000000 bytes", ""),
     ("png_1000000x1000_1bit_header_only.png", "convert", 1, "data is cut short", ""),
     ("text_empty.clp", "text", 0, "", ""),
     ("dib4_47x16777225_one_row.clp", "convert", 1, "FLT_ERR_READ", ""),
