@@ -41,6 +41,7 @@ struct vexclip_host {
     std::unique_ptr<vexclip::host::Module> module;
     vexclip::host::PictureLimits limits;
     std::optional<vexclip::host::CodePages> codePages;  // instead of each file's
+    vexclip::host::MetafileOptions metafile;            // how metafiles are drawn
 };
 
 namespace {
@@ -227,6 +228,24 @@ void CopyHeader(const vexclip::host::ImageHeader &from, vexclip_host_header &to)
     }
 }
 
+// How `options` draw metafiles. Throws a usage Error for values out of range.
+vexclip::host::MetafileOptions MetafileOptionsOf(const vexclip_host_options &options) {
+    const uint32_t known = VEXCLIP_HOST_METAFILE_TRANSPARENT | VEXCLIP_HOST_METAFILE_ANTIALIAS;
+    const double dpi = options.metafile_dpi;
+    if (!(dpi == 0 || (dpi >= 1 && dpi <= 100000)) || options.metafile_width > 32767 ||
+        (options.metafile_flags & ~known) != 0) {
+        throw Error(ErrorCode::Usage,
+                    "metafile options out of range: metafile_dpi 1 to 100000 (0 for 96), "
+                    "metafile_width up to 32767, metafile_flags VEXCLIP_HOST_METAFILE_*");
+    }
+    vexclip::host::MetafileOptions m;
+    m.dpi = dpi == 0 ? 96 : dpi;
+    m.width = options.metafile_width;
+    m.transparent = (options.metafile_flags & VEXCLIP_HOST_METAFILE_TRANSPARENT) != 0;
+    m.antialias = (options.metafile_flags & VEXCLIP_HOST_METAFILE_ANTIALIAS) != 0;
+    return m;
+}
+
 // The code pages that `options` name; nullopt (each file's own) when they
 // name none. Throws a usage Error for code pages that are not taken.
 std::optional<vexclip::host::CodePages> CodePagesOf(const vexclip_host_options *options) {
@@ -263,6 +282,7 @@ vexclip_host *vexclip_host_open_with(const char *module_path, const vexclip_host
                                      char *message, size_t message_size) {
     try {
         const std::optional<vexclip::host::CodePages> codePages = CodePagesOf(options);
+        if (options != nullptr) MetafileOptionsOf(*options);  // refused before the module loads
         std::vector<std::string> candidates;
         bool given = true;
         if (module_path != nullptr) {
@@ -284,6 +304,7 @@ vexclip_host *vexclip_host_open_with(const char *module_path, const vexclip_host
             if (options != nullptr && options->max_image_bytes != 0)
                 host->limits.maxImageBytes = options->max_image_bytes;
             host->codePages = codePages;
+            if (options != nullptr) host->metafile = MetafileOptionsOf(*options);
             Tell(message, message_size, "");
             return host.release();
         }
@@ -315,7 +336,7 @@ int32_t vexclip_host_describe(vexclip_host *host, const char *file, const char *
         return Refuse("no module, file or description given", message, message_size);
     return Guarded(display, "probing", message, message_size, [&] {
         const auto d = vexclip::host::DescribeClip(*host->module, file, host->limits, std::nullopt,
-                                                   host->codePages);
+                                                   host->codePages, host->metafile);
         vexclip_host_info out{};
         out.layout = d.layout;
         const std::string name = vexclip::host::LayoutName(d.layout);
@@ -348,7 +369,8 @@ int32_t vexclip_host_load(vexclip_host *host, const char *file, const char *disp
         const vexclip::host::LoadOptions options{
             .keepAlpha = (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0,
             .limits = host->limits,
-            .codePages = host->codePages};
+            .codePages = host->codePages,
+            .metafile = host->metafile};
         const auto outcome = vexclip::host::LoadClip(*host->module, file, adapter, {}, options);
         if (more_pictures != nullptr) *more_pictures = outcome.moreRuns ? 1 : 0;
     });
@@ -373,7 +395,8 @@ int32_t vexclip_host_load_scaled(vexclip_host *host, const char *file, const cha
         const vexclip::host::LoadOptions options{
             .keepAlpha = (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0,
             .limits = host->limits,
-            .codePages = host->codePages};
+            .codePages = host->codePages,
+            .metafile = host->metafile};
         const auto outcome = vexclip::host::LoadClip(*host->module, file, scaler, {}, options);
         if (more_pictures != nullptr) *more_pictures = outcome.moreRuns ? 1 : 0;
     });
@@ -422,7 +445,8 @@ int32_t vexclip_host_load_picture_image(vexclip_host *host, const char *file, co
         const vexclip::host::LoadOptions options{
             .keepAlpha = (flags & VEXCLIP_HOST_LOAD_ALPHA) != 0,
             .limits = host->limits,
-            .codePages = host->codePages};
+            .codePages = host->codePages,
+            .metafile = host->metafile};
         const auto outcome = vexclip::host::LoadPicture(
             *host->module, file, static_cast<std::size_t>(index), collector, options);
         const auto &loaded = collector.image();
@@ -593,9 +617,10 @@ int32_t vexclip_host_extract(vexclip_host *host, const char *file, const char *d
     return Guarded(display, "extracting", message, message_size, [&] {
         const vexclip::host::ExtractOptions options{
             .raw = (flags & VEXCLIP_HOST_EXTRACT_RAW) != 0,
-            .force = (flags & VEXCLIP_HOST_EXTRACT_FORCE) != 0};
+            .force = (flags & VEXCLIP_HOST_EXTRACT_FORCE) != 0,
+            .draw = (flags & VEXCLIP_HOST_EXTRACT_DRAW) != 0};
         const auto draw = [host](const fs::path &from, std::size_t index, const fs::path &to) {
-            return vexclip::cli::WriteEntryPng(*host->module, from, index, to, 1);
+            return vexclip::cli::WriteEntryPng(*host->module, from, index, to, 1, host->metafile);
         };
         const vexclip::host::ExtractReport report =
             vexclip::host::ExtractClip(file, folder, options, draw);

@@ -10,6 +10,7 @@
 #include "host/container/locale.h"
 #include "host/module/module.h"
 #include "host/pictures/limits.h"
+#include "host/pictures/metafile_picture.h"
 
 namespace vexclip::cli {
 
@@ -17,8 +18,24 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
+// --dpi, --width, --background, --antialias: how metafiles are drawn.
+struct MetafileFlags {
+    std::optional<double> dpi;
+    std::optional<uint32_t> width;
+    std::optional<std::string> background;  // "white" or "none"
+    bool antialias = false;
+
+    bool any() const { return dpi || width || background || antialias; }
+    host::MetafileOptions options() const;
+};
+
+// A usage error when metafile flags were given and none of `files` (a
+// standard input, "-", may) holds a metafile; empty otherwise.
+std::string UnusedMetafileFlags(const MetafileFlags &flags, const std::vector<std::string> &files);
+
 struct InfoOptions {
     std::vector<std::string> files;
+    MetafileFlags metafile;
     bool json = false;
     bool entries = false;  // list every directory entry
     host::PictureLimits limits;
@@ -41,6 +58,7 @@ struct ConvertOptions {
     unsigned jobs = 0;                 // 0: one per core
     host::PictureLimits limits;
     std::optional<host::CodePages> codePages;
+    MetafileFlags metafile;
 };
 
 struct ExtractOptions {
@@ -48,6 +66,8 @@ struct ExtractOptions {
     std::optional<std::string> outputDir;  // default: the current folder
     bool raw = false;                      // also every entry's stored bytes under raw/
     bool force = false;                    // write into folders that exist
+    bool draw = false;                     // also a PNG of each metafile entry
+    MetafileFlags metafile;
 };
 
 struct ThumbnailOptions {

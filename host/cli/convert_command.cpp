@@ -44,6 +44,7 @@ struct Job {
     std::string setupError;                    // a job that cannot run, for a reason found up front
     std::optional<std::size_t> entry;          // --entry: the entry whose picture is converted
     std::optional<host::CodePages> codePages;  // --codepage
+    host::MetafileOptions metafile;            // --dpi, --width, ...
 
     bool toStandardOutput() const { return output.empty(); }
 };
@@ -111,13 +112,16 @@ Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, u
                                     {.keepAlpha = true,
                                      .limits = job.limits,
                                      .entry = job.entry,
-                                     .codePages = job.codePages});
+                                     .codePages = job.codePages,
+                                     .metafile = job.metafile});
         } else {
             auto writer =
                 to == FileFormat::Bmp ? MakeBmpWriter(out->fd()) : MakePnmWriter(out->fd(), to);
-            loaded = host::LoadClip(
-                module, job.input, *writer, rows,
-                {.limits = job.limits, .entry = job.entry, .codePages = job.codePages});
+            loaded = host::LoadClip(module, job.input, *writer, rows,
+                                    {.limits = job.limits,
+                                     .entry = job.entry,
+                                     .codePages = job.codePages,
+                                     .metafile = job.metafile});
         }
     } catch (const host::Error &error) {
         outcome.message = Explain(job.inputName, error);
@@ -354,7 +358,9 @@ std::string UnusedOptions(const ConvertOptions &options, const std::vector<Job> 
     if (options.entry && !readsClip) {
         return "--entry picks the picture of a clipboard file read, and this run reads none";
     }
-    return {};
+    std::vector<std::string> inputs;
+    for (const Job &job : jobs) inputs.push_back(job.fromStandardInput ? "-" : job.input.string());
+    return UnusedMetafileFlags(options.metafile, inputs);
 }
 
 host::FileIdentity InputIdentity(const Job &job) {
@@ -410,6 +416,7 @@ int RunConvert(const host::Module &module, const ConvertOptions &options) {
     std::optional<host::StandardInputCopy> standardInput;
     for (Job &job : plan.jobs) {
         job.codePages = options.codePages;
+        job.metafile = options.metafile.options();
         if (!job.fromStandardInput) continue;
         try {
             standardInput.emplace();

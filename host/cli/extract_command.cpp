@@ -19,6 +19,17 @@ namespace vexclip::cli {
 namespace fs = std::filesystem;
 
 int RunExtract(const host::Module &module, const ExtractOptions &options) {
+    if (const std::string unused = UnusedMetafileFlags(options.metafile, options.files);
+        !unused.empty()) {
+        std::cerr << "vexclip: " << unused << '\n';
+        return kExitUsage;
+    }
+    if (options.metafile.any() && !options.draw) {
+        std::cerr << "vexclip: --dpi, --width, --background and --antialias say how --draw "
+                     "draws metafiles; give --draw\n";
+        return kExitUsage;
+    }
+    const host::MetafileOptions metafile = options.metafile.options();
     const fs::path dir = options.outputDir.value_or(".");
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     // -o DIR is made when it does not exist, as convert makes it; its parents
@@ -41,15 +52,17 @@ int RunExtract(const host::Module &module, const ExtractOptions &options) {
             continue;
         }
         try {
-            const auto draw = [&module, threads](const fs::path &from, std::size_t index,
-                                                 const fs::path &to) {
-                return WriteEntryPng(module, from, index, to, threads);
+            const auto draw = [&module, threads, &metafile](const fs::path &from, std::size_t index,
+                                                            const fs::path &to) {
+                return WriteEntryPng(module, from, index, to, threads, metafile);
             };
-            const host::ExtractReport report =
-                host::ExtractClip(file, folder, {.raw = options.raw, .force = options.force}, draw);
+            const host::ExtractReport report = host::ExtractClip(
+                file, folder, {.raw = options.raw, .force = options.force, .draw = options.draw},
+                draw);
             std::size_t written = 0;
             for (const auto &entry : report.entries) {
                 if (entry.output) ++written;
+                if (entry.drawn) ++written;
                 if (!entry.failed) continue;
                 std::cerr << "vexclip: " << file.string() << ": entry " << entry.entry.index << " ("
                           << entry.entry.displayName() << "): ";

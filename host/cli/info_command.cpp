@@ -103,11 +103,43 @@ nlohmann::json StoredJson(const host::ClipFile &in, const host::ClipDescription 
     return stored;
 }
 
+// Each metafile entry's size at the options and record count (the
+// picture's as drawn), or why it cannot be read; nothing for other entries.
+struct MetafileSummary {
+    std::optional<host::MetafileFacts> facts;
+    std::string failure;
+};
+using MetafileSummaries = std::vector<std::optional<MetafileSummary>>;
+
+MetafileSummaries SummariseMetafiles(const std::string &file, const host::ClipDirectory &directory,
+                                     const host::PictureFacts &picture,
+                                     const host::MetafileOptions &options) {
+    MetafileSummaries out(directory.entries.size());
+    for (const auto &e : directory.entries) {
+        if (e.format != host::kCfEnhMetafile && e.format != host::kCfMetafilePict) continue;
+        MetafileSummary summary;
+        if (picture.entry && *picture.entry == e.index && picture.metafile) {
+            summary.facts = picture.metafile;
+        } else {
+            try {
+                summary.facts =
+                    host::DescribeMetafileEntry(e.format, host::ReadClipEntry(file, e),
+                                                directory.layout != host::kLayoutWin31, options);
+            } catch (const host::Error &error) {
+                summary.failure = error.detail();
+            }
+        }
+        out[e.index] = summary;
+    }
+    return out;
+}
+
 // `pages`: the code pages of the file's text, which each text entry names
 // (null for the others); left out when the file could not be described.
 nlohmann::json EntriesJson(const std::string &file, const host::ClipDirectory &directory,
                            const std::vector<std::string> &uses,
-                           const std::optional<host::FileCodePages> &pages) {
+                           const std::optional<host::FileCodePages> &pages,
+                           const MetafileSummaries &metafiles = {}) {
     const host::ClipFile in(file);
     nlohmann::json list = nlohmann::json::array();
     for (const auto &e : directory.entries) {
@@ -125,6 +157,17 @@ nlohmann::json EntriesJson(const std::string &file, const host::ClipDirectory &d
         if (const std::optional<uint64_t> needed = CutShort(in, e))
             item["cutShort"] = {{"needed", *needed}, {"holds", e.length}};
         if (pages) item["codePage"] = codePage ? nlohmann::json(*codePage) : nullptr;
+        if (e.index < metafiles.size() && metafiles[e.index]) {
+            const MetafileSummary &m = *metafiles[e.index];
+            if (m.facts) {
+                item["metafile"] = {{"width", m.facts->width},
+                                    {"height", m.facts->height},
+                                    {"records", m.facts->records},
+                                    {"description", m.facts->description}};
+            } else {
+                item["metafile"] = {{"error", m.failure}};
+            }
+        }
         list.push_back(std::move(item));
     }
     return list;
@@ -174,7 +217,8 @@ std::string LocaleUse(const host::FileCodePages &pages) {
 
 // What the command makes of each entry, in directory order.
 std::vector<std::string> EntryUses(const host::ClipDirectory &directory,
-                                   const host::PictureFacts &picture) {
+                                   const host::PictureFacts &picture,
+                                   const MetafileSummaries &metafiles = {}) {
     using namespace host;
     const FileCodePages &pages = picture.codePages;
     const auto text = [&pages](uint32_t format) {
@@ -198,6 +242,10 @@ std::vector<std::string> EntryUses(const host::ClipDirectory &directory,
             use = "a further picture; not converted";
         } else if (entry.format == kCfText) {
             use = "a further picture (the module would draw the text); not converted";
+        } else if (entry.index < metafiles.size() && metafiles[entry.index]) {
+            const MetafileSummary &m = *metafiles[entry.index];
+            use = m.facts ? "a metafile (" + DescribeMetafile(*m.facts) + "); not drawn"
+                          : "a metafile that cannot be drawn: " + m.failure;
         } else if (entry.format == kCfDibV5 || entry.format == kCfBitmap ||
                    entry.format == kCfPalette) {
             use = "not used: the picture is that of another entry";
@@ -222,6 +270,12 @@ std::vector<std::string> EntryUses(const host::ClipDirectory &directory,
 }  // namespace
 
 int RunInfo(const host::Module &module, const InfoOptions &options) {
+    if (const std::string unused = UnusedMetafileFlags(options.metafile, options.files);
+        !unused.empty()) {
+        std::cerr << "vexclip: " << unused << '\n';
+        return kExitUsage;
+    }
+    const host::MetafileOptions metafile = options.metafile.options();
     int status = kExitOk;
     nlohmann::json all = nlohmann::json::array();
     std::vector<Row> rows{{{"FILE", "LAYOUT", "WIDTH", "HEIGHT", "BPP", "IMAGE SIZE", "COMPRESSION",
@@ -271,8 +325,11 @@ int RunInfo(const host::Module &module, const InfoOptions &options) {
             continue;
         }
         try {
-            const host::ClipDescription d =
-                host::DescribeClip(module, file, options.limits, std::nullopt, options.codePages);
+            const host::ClipDescription d = host::DescribeClip(
+                module, file, options.limits, std::nullopt, options.codePages, metafile);
+            const MetafileSummaries metafiles =
+                options.entries ? SummariseMetafiles(file, d.directory, d.picture, metafile)
+                                : MetafileSummaries{};
             const FltImageInfo &i = d.info;
             const std::vector<std::string> warnings =
                 host::DescribeWarnings(d.picture, d.directory);
@@ -296,8 +353,9 @@ int RunInfo(const host::Module &module, const InfoOptions &options) {
                         d.picture.entry ? d.directory.entries[*d.picture.entry].format : 0;
                     entry["conversion"] = host::DescribeConversion(d.picture);
                     entry["alpha"] = d.picture.alpha;
-                    entry["entries"] = EntriesJson(
-                        file, d.directory, EntryUses(d.directory, d.picture), d.picture.codePages);
+                    entry["entries"] =
+                        EntriesJson(file, d.directory, EntryUses(d.directory, d.picture, metafiles),
+                                    d.picture.codePages, metafiles);
                 }
                 all.push_back(entry);
             } else {
@@ -309,7 +367,8 @@ int RunInfo(const host::Module &module, const InfoOptions &options) {
                 for (const auto &warning : warnings)
                     std::cerr << "vexclip: " << file << ": warning: " << warning << '\n';
                 if (options.entries)
-                    listing(file, d.directory, EntryUses(d.directory, d.picture), SourceText(d));
+                    listing(file, d.directory, EntryUses(d.directory, d.picture, metafiles),
+                            SourceText(d));
             }
         } catch (const host::Error &error) {
             status = kExitFailed;

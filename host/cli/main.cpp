@@ -76,6 +76,32 @@ void AddMaxImageBytes(CLI::App *command, uint64_t &bytes) {
         ->check(CLI::Range(uint64_t{1}, UINT64_MAX));
 }
 
+// The options that say how metafiles are drawn, for the subcommands that
+// draw pictures.
+void AddMetafileFlags(CLI::App *command, vexclip::cli::MetafileFlags &flags) {
+    CLI::Option *dpi =
+        command
+            ->add_option("--dpi", flags.dpi,
+                         "draw metafiles at N dots per inch (default: 96; their frame gives "
+                         "their size)")
+            ->type_name("N")
+            ->check(CLI::Range(1.0, 100000.0));
+    command
+        ->add_option("--width", flags.width,
+                     "draw metafiles W pixels wide, the height in proportion")
+        ->type_name("W")
+        ->check(CLI::Range(1u, 32767u))
+        ->excludes(dpi);
+    command
+        ->add_option("--background", flags.background,
+                     "none: a metafile's background stays transparent where the output can "
+                     "hold it\n(default: white)")
+        ->type_name("none|white")
+        ->check(CLI::IsMember({"none", "white"}));
+    command->add_flag("--antialias", flags.antialias,
+                      "smooth the edges and text of metafiles (GDI draws them without)");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -103,6 +129,7 @@ int main(int argc, char **argv) {
     infoCommand->footer(kFooter);
     infoCommand->add_option("files", info.files, "clipboard files")->required()->type_name("FILE");
     infoCommand->add_flag("--json", info.json, "print a JSON array with one object per file");
+    AddMetafileFlags(infoCommand, info.metafile);
     infoCommand->add_flag(
         "--entries", info.entries,
         "list every entry of each file (format, name, length, what the command makes of it)\n"
@@ -135,7 +162,8 @@ int main(int argc, char **argv) {
             "                                    standard input (its format sniffed) or output\n"
             "  vexclip convert -o DIR [--to FORMAT] FILE...\n"
             "                                    each FILE into DIR (made when missing)\n"
-            "--bpp is an error when the run writes no clipboard file.\n\n") +
+            "--bpp is an error when the run writes no clipboard file; --dpi, --width,\n"
+            "--background and --antialias when no input holds a metafile.\n\n") +
         kFooter);
     convertCommand
         ->add_option("files", convert.files,
@@ -169,6 +197,7 @@ int main(int argc, char **argv) {
                      "(default: one per core)")
         ->check(CLI::Range(1u, 1024u));
     AddMaxImageBytes(convertCommand, convert.limits.maxImageBytes);
+    AddMetafileFlags(convertCommand, convert.metafile);
 
     vexclip::cli::ExtractOptions extract;
     CLI::App *extractCommand = app.add_subcommand(
@@ -186,6 +215,9 @@ int main(int argc, char **argv) {
     extractCommand->add_flag("--raw", extract.raw,
                              "also write every entry's stored bytes as raw/NN-NAME.bin");
     extractCommand->add_flag("--force", extract.force, "write into folders that exist already");
+    extractCommand->add_flag("--draw", extract.draw,
+                             "also draw each metafile entry into NN-NAME.png beside it");
+    AddMetafileFlags(extractCommand, extract.metafile);
 
     vexclip::cli::ThumbnailOptions thumbnail;
     CLI::App *thumbnailCommand = app.add_subcommand(

@@ -38,6 +38,10 @@ PictureChoice ChoosePicture(const ClipDirectory &directory) {
         best = source->rank;
     }
     TakePalette(directory, choice);
+    if (choice.route == PictureRoute::EnhMetafile) {
+        if (const ClipEntry *wmf = FirstOf(directory, kCfMetafilePict))
+            choice.fallback = wmf->index;
+    }
     if (choice.route == PictureRoute::Dib) {
         for (const PictureRoute route : {PictureRoute::Png, PictureRoute::DibV5}) {
             for (const auto &entry : directory.entries) {

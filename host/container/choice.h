@@ -21,6 +21,8 @@ enum class PictureRoute {
     DisplayText,   // CF_DSPTEXT: named CF_TEXT in the copy, for the module to draw
     MadeText,      // CF_UNICODETEXT, CF_OEMTEXT: the module draws the CF_TEXT that
                    // Windows makes from it in the ANSI code page (ansi_text.h)
+    EnhMetafile,   // CF_ENHMETAFILE: drawn into a plain CF_DIB (metafile_picture.h)
+    Metafile,      // CF_METAFILEPICT: drawn into a plain CF_DIB
 };
 
 // One row of the precedence. Rows of the same rank compete in directory
@@ -49,6 +51,10 @@ inline constexpr PictureSource kPicturePrecedence[] = {
     {5, kCfDspText, nullptr, PictureRoute::DisplayText},
     {6, kCfUnicodeText, nullptr, PictureRoute::MadeText},
     {7, kCfOemText, nullptr, PictureRoute::MadeText},
+    // Metafiles last. The EMF is the original that Windows synthesises the
+    // WMF from (or the other way round), so it is drawn first.
+    {8, kCfEnhMetafile, nullptr, PictureRoute::EnhMetafile},
+    {9, kCfMetafilePict, nullptr, PictureRoute::Metafile},
 };
 
 struct PictureChoice {
@@ -59,6 +65,9 @@ struct PictureChoice {
     // For a CF_DIB: the entries that displace it when they hold what they
     // claim, in the order to try ("PNG" entries, then CF_DIBV5 ones).
     std::vector<std::size_t> displacers;
+    // For a CF_ENHMETAFILE chosen by precedence: the CF_METAFILEPICT drawn
+    // when it cannot be.
+    std::optional<std::size_t> fallback;
 };
 
 PictureChoice ChoosePicture(const ClipDirectory &directory);

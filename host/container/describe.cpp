@@ -71,6 +71,12 @@ std::string DescribeOrigin(const DibOrigin &origin) {
 }
 
 std::string DescribeConversion(const PictureFacts &picture) {
+    if (picture.metafile) {
+        return std::string("drawn as a ") +
+               (picture.alpha ? "32-bit CF_DIB with alpha" : "24-bit CF_DIB") + " from a " +
+               (picture.metafile->format == kCfEnhMetafile ? "CF_ENHMETAFILE" : "CF_METAFILEPICT") +
+               " (" + DescribeMetafile(*picture.metafile) + ")";
+    }
     if (picture.rewritten) {
         const std::string from = DescribeOrigin(picture.origin);
         return std::string(picture.bitsPerPixel == 8 ? "rewritten as an " : "rewritten as a ") +
@@ -98,6 +104,10 @@ std::vector<std::string> DescribeWarnings(const PictureFacts &picture,
     std::vector<std::string> sentences;
     for (const Guess guess : picture.guesses)
         sentences.push_back(DescribeGuess(guess, picture.origin));
+    if (!picture.fallback.empty()) sentences.push_back(picture.fallback);
+    if (picture.metafile) {
+        for (const std::string &warning : picture.metafile->warnings) sentences.push_back(warning);
+    }
     for (const std::size_t index : picture.passedOver) {
         const ClipEntry &entry = directory.entries.at(index);
         sentences.push_back("entry " + std::to_string(index) + " (" + entry.displayName() +

@@ -81,7 +81,7 @@ ExportContext ContextOf(const ClipDirectory &directory, int fd, uint64_t size) {
 // Without `drawPicture` nothing is written: `done` says what would be.
 void ExtractEntry(const std::filesystem::path &file, const std::filesystem::path &folder,
                   const std::string &stem, std::span<const uint8_t> block, bool whole,
-                  const ExportContext &context, const PictureWriter *drawPicture,
+                  const ExportContext &context, const PictureWriter *drawPicture, bool draw,
                   ExtractedEntry &done) {
     const ClipEntry &entry = done.entry;
     if (!whole) {
@@ -107,6 +107,19 @@ void ExtractEntry(const std::filesystem::path &file, const std::filesystem::path
     if (exported.kind == ExportKind::Bytes) {
         WriteFile(folder / name, exported.bytes);
         done.output = name;
+        // A metafile's picture beside its bytes, when asked for.
+        if (draw && (entry.format == kCfEnhMetafile || entry.format == kCfMetafilePict)) {
+            const std::string png = stem + ".png";
+            try {
+                for (auto &note : (*drawPicture)(file, entry.index, folder / png))
+                    done.notes.push_back(std::move(note));
+                done.drawn = png;
+            } catch (const std::exception &error) {
+                done.failed = true;
+                done.notes.push_back(std::string("its picture could not be drawn: ") +
+                                     error.what());
+            }
+        }
         return;
     }
     try {
@@ -182,7 +195,7 @@ ExtractReport Walk(const std::filesystem::path &file, const std::filesystem::pat
             done.raw = "raw/" + stem + ".bin";
             WriteFile(folder / *done.raw, block);
         }
-        ExtractEntry(file, folder, stem, block, whole, context, drawPicture, done);
+        ExtractEntry(file, folder, stem, block, whole, context, drawPicture, options.draw, done);
     }
     if (!directory.complete) {
         ExtractedEntry &missing = report.entries.emplace_back();
@@ -227,6 +240,7 @@ std::string ManifestJson(const ExtractReport &report) {
                      {"output", done.output ? json(*done.output) : json(nullptr)},
                      {"notes", done.notes}};
         if (done.raw) item["raw"] = *done.raw;
+        if (done.drawn) item["drawn"] = *done.drawn;
         entries.push_back(std::move(item));
     }
     const json manifest = {{"file", ValidUtf8(report.file.string())},

@@ -18,12 +18,14 @@ namespace vexclip::host {
 struct ExtractOptions {
     bool raw = false;    // also every entry's stored bytes as raw/NN-NAME.bin
     bool force = false;  // write into a folder that exists already
+    bool draw = false;   // also each metafile entry's picture, as NN-NAME.png
 };
 
 struct ExtractedEntry {
     ClipEntry entry;
     std::optional<std::string> output;  // the file written, relative to the folder
     std::optional<std::string> raw;     // "raw/NN-NAME.bin" with ExtractOptions::raw
+    std::optional<std::string> drawn;   // "NN-NAME.png" with ExtractOptions::draw
     std::vector<std::string> notes;
     bool failed = false;  // the entry could not be read or converted
 };

@@ -70,6 +70,8 @@ bool NeedsRewrite(const PictureChoice &choice, std::span<const uint8_t> blockSta
     case PictureRoute::DibV5:
     case PictureRoute::DeviceBitmap:
     case PictureRoute::Png:
+    case PictureRoute::EnhMetafile:
+    case PictureRoute::Metafile:
         return true;
     }
     return false;
@@ -88,6 +90,45 @@ PlainDib PreparePicture(const ClipDirectory &directory, const PictureChoice &cho
     } catch (Error &error) {
         error.about({entry.index, entry.displayName()});
         throw;
+    }
+}
+
+PlainDib PrepareMetafile(const ClipDirectory &directory, PictureChoice &choice,
+                         const std::function<std::vector<uint8_t>(const ClipEntry &)> &readBlock,
+                         const MetafileOptions &options, const PictureLimits &limits,
+                         PictureFacts &facts) {
+    const bool nt = directory.layout != kLayoutWin31;
+    const ClipEntry &entry = directory.entries.at(choice.entry.value());
+    MetafileFacts drawn;
+    try {
+        PlainDib dib =
+            DrawMetafileEntry(entry.format, readBlock(entry), nt, options, limits, drawn);
+        facts.metafile = std::move(drawn);
+        return dib;
+    } catch (Error &error) {
+        error.about({entry.index, entry.displayName()});
+        // A picture larger than allowed is as large drawn from the other.
+        if (!choice.fallback || error.code() == ErrorCode::TooLarge ||
+            error.code() == ErrorCode::Usage) {
+            throw;
+        }
+        const ClipEntry &other = directory.entries.at(*choice.fallback);
+        PlainDib dib;
+        try {
+            dib = DrawMetafileEntry(other.format, readBlock(other), nt, options, limits, drawn);
+        } catch (const Error &otherError) {
+            throw Error(error.code(), error.detail() + "; entry " + std::to_string(other.index) +
+                                          " (" + other.displayName() +
+                                          ") cannot be drawn either: " + otherError.detail())
+                .about({entry.index, entry.displayName()});
+        }
+        facts.metafile = std::move(drawn);
+        facts.fallback = "entry " + std::to_string(entry.index) + " (" + entry.displayName() +
+                         ") could not be drawn (" + error.detail() + "); entry " +
+                         std::to_string(other.index) + " (" + other.displayName() +
+                         ") was drawn instead";
+        choice = ChooseEntry(directory, other.index);
+        return dib;
     }
 }
 
@@ -180,7 +221,8 @@ std::optional<PlainDib> Displacing(const ClipFile &in, const ClipDirectory &dire
 
 NormalisedClip::NormalisedClip(const std::filesystem::path &file, const PictureLimits &limits,
                                std::optional<std::size_t> entryWanted,
-                               const std::optional<CodePages> &codePages)
+                               const std::optional<CodePages> &codePages,
+                               const MetafileOptions &metafile)
     : modulePath_(file.string()) {
     picture_.codePages = ChooseCodePages(std::nullopt, codePages);
     const ClipFile in(file);
@@ -206,6 +248,13 @@ NormalisedClip::NormalisedClip(const std::filesystem::path &file, const PictureL
             choice = ChooseEntry(directory_, index);
             break;
         }
+    }
+    const bool drawsMetafile =
+        choice.route == PictureRoute::EnhMetafile || choice.route == PictureRoute::Metafile;
+    if (drawsMetafile) {
+        rewrite = PrepareMetafile(
+            directory_, choice, [&](const ClipEntry &e) { return in.block(e); }, metafile, limits,
+            picture_);
     }
     picture_.entry = choice.entry;
     picture_.route = choice.route;

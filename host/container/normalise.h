@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -44,6 +45,7 @@
 #include "host/container/directory.h"
 #include "host/container/text_pages.h"
 #include "host/pictures/dib_rewrite.h"
+#include "host/pictures/metafile_picture.h"
 #include "host/sys/temp_dir.h"
 
 namespace vexclip::host {
@@ -62,6 +64,11 @@ struct PictureFacts {
     std::size_t unmappedCharacters = 0;  // of a made CF_TEXT: written as '?'
     // Entries blanked out in the copy: their blocks run past the file's end.
     std::vector<std::size_t> passedOver;
+    // A metafile's picture: what was drawn (facts.format names the entry's
+    // kind) and, when the CF_ENHMETAFILE failed, why the CF_METAFILEPICT
+    // beside it was drawn instead.
+    std::optional<MetafileFacts> metafile;
+    std::string fallback;
 };
 
 // Whether the picture of `choice` has to be rewritten, judged from the
@@ -74,6 +81,16 @@ PlainDib PreparePicture(const ClipDirectory &directory, const PictureChoice &cho
                         std::span<const uint8_t> block,
                         std::optional<std::span<const uint8_t>> palette,
                         const PictureLimits &limits);
+
+// The picture of a metafile entry (choice.route EnhMetafile or Metafile)
+// drawn at `options`, within `limits`, into a plain CF_DIB, entries' blocks
+// read by `readBlock`. When a CF_ENHMETAFILE cannot be read or drawn, the
+// CF_METAFILEPICT of choice.fallback is; `choice` then names it. Fills
+// facts.metafile (and facts.fallback). Throws Error naming the entry.
+PlainDib PrepareMetafile(const ClipDirectory &directory, PictureChoice &choice,
+                         const std::function<std::vector<uint8_t>(const ClipEntry &)> &readBlock,
+                         const MetafileOptions &options, const PictureLimits &limits,
+                         PictureFacts &facts);
 
 // The entries to blank out in the copy: every one but the picture's whose
 // block is not in the file. Throws Error (FLT_ERR_READ) when the picture is
@@ -128,10 +145,12 @@ public:
     // With `entry`, that entry's picture is the one given to the module,
     // whatever the precedence would choose; an entry without a picture is an
     // Error (Usage).
-    // `codePages` replace those of the file's CF_LOCALE.
+    // `codePages` replace those of the file's CF_LOCALE; a metafile is drawn
+    // at `metafile`.
     explicit NormalisedClip(const std::filesystem::path &file, const PictureLimits &limits = {},
                             std::optional<std::size_t> entry = std::nullopt,
-                            const std::optional<CodePages> &codePages = std::nullopt);
+                            const std::optional<CodePages> &codePages = std::nullopt,
+                            const MetafileOptions &metafile = {});
 
     // The file to hand to the module: the file itself or the rewritten copy.
     const std::string &modulePath() const { return modulePath_; }

@@ -23,27 +23,19 @@ bool IsTextFormat(uint32_t format) {
     return format == kCfText || format == kCfOemText || format == kCfUnicodeText;
 }
 
-// CF_METAFILEPICT, CF_ENHMETAFILE and their private display forms.
-bool IsMetafileFormat(uint32_t format) {
-    return format == 3 || format == 14 || format == 0x83 || format == 0x8E;
-}
-
 // What a clipboard file without a picture holds, and what gets it out.
 std::string Holdings(const ClipDirectory &directory) {
     std::string list;
     bool text = false;
-    bool metafile = false;
     for (const auto &entry : directory.entries) {
         if (entry.empty()) continue;
         list += (list.empty() ? "" : ", ") + entry.displayName() + " (" +
                 std::to_string(entry.format) + ")";
         text = text || IsTextFormat(entry.format);
-        metafile = metafile || IsMetafileFormat(entry.format);
     }
     if (list.empty()) return "it holds no entries";
     std::string said = "it holds " + list;
     if (text) said += "; vexclip text writes its text";
-    if (metafile) said += "; no part of vexclip reads metafiles yet";
     return said;
 }
 
@@ -243,14 +235,16 @@ void CheckRowsInBlock(const ClipDescription &description, uint32_t rowLength) {
 
 ClipDescription DescribeClip(const Module &module, const std::filesystem::path &file,
                              const PictureLimits &limits, std::optional<std::size_t> entry,
-                             const std::optional<CodePages> &codePages) {
-    const NormalisedClip view(file, limits, entry, codePages);
+                             const std::optional<CodePages> &codePages,
+                             const MetafileOptions &metafile) {
+    const NormalisedClip view(file, limits, entry, codePages, metafile);
     return Describe(module, view);
 }
 
 LoadOutcome LoadClip(const Module &module, const std::filesystem::path &file, RowSink &sink,
                      const RowProgress &progress, const LoadOptions &options) {
-    const NormalisedClip view(file, options.limits, options.entry, options.codePages);
+    const NormalisedClip view(file, options.limits, options.entry, options.codePages,
+                              options.metafile);
     LoadOutcome outcome;
     outcome.description = Describe(module, view);
     const FltImageInfo &info = outcome.description.info;

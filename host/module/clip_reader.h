@@ -37,6 +37,8 @@ struct LoadOptions {
     std::optional<std::size_t> entry = std::nullopt;
     // The code pages of the text, instead of those of the file's CF_LOCALE.
     std::optional<CodePages> codePages = std::nullopt;
+    // How a metafile is drawn when it is the picture.
+    MetafileOptions metafile = {};
 };
 
 // Throws Error (with the module's result code when it failed). With `entry`,
@@ -45,7 +47,8 @@ struct LoadOptions {
 ClipDescription DescribeClip(const Module &module, const std::filesystem::path &file,
                              const PictureLimits &limits = {},
                              std::optional<std::size_t> entry = std::nullopt,
-                             const std::optional<CodePages> &codePages = std::nullopt);
+                             const std::optional<CodePages> &codePages = std::nullopt,
+                             const MetafileOptions &metafile = {});
 
 struct LoadOutcome {
     ClipDescription description;

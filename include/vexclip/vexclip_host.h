@@ -112,7 +112,20 @@ typedef struct vexclip_host_options {
      * with it; an OEM code page needs an ANSI one. */
     uint32_t ansi_code_page;
     uint32_t oem_code_page;
+    /* How metafile pictures (CF_ENHMETAFILE, CF_METAFILEPICT) are drawn: at
+     * metafile_dpi dots per inch (1 to 100000; 0: 96), or metafile_width
+     * pixels wide (1 to 32767), the height in proportion; metafile_flags are
+     * VEXCLIP_HOST_METAFILE_*. */
+    double metafile_dpi;
+    uint32_t metafile_width;
+    uint32_t metafile_flags;
 } vexclip_host_options;
+
+/* The background stays transparent (loaded as alpha with
+ * VEXCLIP_HOST_LOAD_ALPHA) rather than white. */
+#define VEXCLIP_HOST_METAFILE_TRANSPARENT 0x1u
+/* Edges and text smoothed; GDI draws without. */
+#define VEXCLIP_HOST_METAFILE_ANTIALIAS 0x2u
 
 #define VEXCLIP_HOST_DEFAULT_MAX_IMAGE_BYTES (256ull << 20)
 
@@ -241,6 +254,9 @@ VEXCLIP_HOST_API const char *vexclip_host_strerror(int32_t code);
  * write into a folder that exists already. */
 #define VEXCLIP_HOST_EXTRACT_RAW 0x1u
 #define VEXCLIP_HOST_EXTRACT_FORCE 0x2u
+/* Extraction flag: also draw each metafile entry into NN-NAME.png beside it,
+ * as the host's options say. */
+#define VEXCLIP_HOST_EXTRACT_DRAW 0x4u
 
 /* Writes every entry of `file` into the folder `folder` as `vexclip extract`
  * does: one file per entry (pictures as PNG, text as UTF-8, metafiles, ...)

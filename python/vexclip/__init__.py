@@ -169,7 +169,9 @@ class Picture:
         return f"<vexclip.Picture {self.width} x {self.height} {self.mode}>"
 
 
-_opened = {}  # (max_image_bytes, ANSI, OEM): a handle opened with them (0: the default)
+# (max_image_bytes, ANSI, OEM, dpi, width, metafile flags): a handle opened
+# with them (0: the default)
+_opened = {}
 
 
 def _code_pages(codepage):
@@ -192,11 +194,26 @@ def _code_pages(codepage):
     return numbers[0], numbers[1] if len(numbers) == 2 else 0
 
 
-def _host(max_image_bytes=None, codepage=None):
+def _metafile_options(dpi, width, background, antialias):
+    """(dpi, width, flags) for the library from the keyword arguments, or
+    None for the defaults."""
+    if background not in ("white", "none"):
+        raise ValueError(f"background must be 'white' or 'none', not {background!r}")
+    if dpi is not None and width is not None:
+        raise ValueError("give dpi or width, not both")
+    if dpi is None and width is None and background == "white" and not antialias:
+        return None
+    flags = (_library.HOST_METAFILE_TRANSPARENT if background == "none" else 0) | \
+        (_library.HOST_METAFILE_ANTIALIAS if antialias else 0)
+    return float(dpi or 0), int(width or 0), flags
+
+
+def _host(max_image_bytes=None, codepage=None, metafile=None):
     """(the library, a handle of the module); with `max_image_bytes`, one
     whose pictures may take at most that many bytes at their stored depth
     (the default is the library's, 256 MiB); with `codepage`, one that reads
-    text in those code pages rather than those of each file's CF_LOCALE."""
+    text in those code pages rather than those of each file's CF_LOCALE; with
+    `metafile` (_metafile_options), one that draws metafiles so."""
     global _loaded
     pages = _code_pages(codepage)
     limit = 0
@@ -207,9 +224,9 @@ def _host(max_image_bytes=None, codepage=None):
     with _lock:
         if _loaded is None:
             _loaded = _library.load_library()
-        if max_image_bytes is None and pages is None:
+        if max_image_bytes is None and pages is None and metafile is None:
             return _loaded
-        key = (limit, *(pages or (0, 0)))
+        key = (limit, *(pages or (0, 0)), *(metafile or (0.0, 0, 0)))
         if key not in _opened:
             _opened[key] = _library.open_with(_loaded[0], *key)
         return _loaded[0], _opened[key]
@@ -264,13 +281,16 @@ def _fail(library, code, message, path, writing=False):
     raise kind(name, message.value.decode(errors="replace"), path)
 
 
-def info(path, max_image_bytes=None, codepage=None):
+def info(path, max_image_bytes=None, codepage=None, dpi=None, width=None, background="white",
+         antialias=False):
     """What the module reports of the picture in the clipboard file: a dict
     with the keys of `vexclip info --json`. `max_image_bytes` is as for
     load(); a picture rewritten for the module is held to it. `codepage` (an
     ANSI code page, "ANSI,OEM" or (ANSI, OEM)) replaces the code pages of the
-    file's CF_LOCALE, as --codepage does."""
-    library, handle = _host(max_image_bytes, codepage)
+    file's CF_LOCALE, as --codepage does. A metafile picture is described at
+    the size it is drawn at (dpi, width: as for load)."""
+    library, handle = _host(max_image_bytes, codepage,
+                            _metafile_options(dpi, width, background, antialias))
     name = os.fsencode(path)
     described = _library.Info()
     message = ctypes.create_string_buffer(_library.MESSAGE_SIZE)
@@ -361,15 +381,20 @@ def text(path):
         library.vexclip_host_free_text(pointer)
 
 
-def load(path, picture=0, max_image_bytes=None, codepage=None):
+def load(path, picture=0, max_image_bytes=None, codepage=None, dpi=None, width=None,
+         background="white", antialias=False):
     """Picture `picture` (0 to picture_count(path) - 1; 0 is the first bitmap
     or text, what `vexclip convert` writes) of the clipboard file, as a
     Picture. A picture that would take more than `max_image_bytes` bytes at
     the depth the file stores it (default 256 MiB) raises vexclip.Error
     (HOST_TOO_LARGE) before anything is allocated for it, as `vexclip
     convert --max-image-bytes` does. Its text is read in the code pages of
-    the file's CF_LOCALE, or in `codepage` (as for info)."""
-    library, handle = _host(max_image_bytes, codepage)
+    the file's CF_LOCALE, or in `codepage` (as for info). A metafile
+    (CF_ENHMETAFILE, else CF_METAFILEPICT) is drawn at `dpi` (default 96) or
+    `width` pixels wide, on white or, with background="none", transparent
+    (mode RGBA); antialias=True smooths it, as the command's options do."""
+    library, handle = _host(max_image_bytes, codepage,
+                            _metafile_options(dpi, width, background, antialias))
     name = os.fsencode(path)
     image = ctypes.POINTER(_library.Image)()
     message = ctypes.create_string_buffer(_library.MESSAGE_SIZE)
@@ -515,15 +540,18 @@ def entries(path):
     return manifest["entries"]
 
 
-def extract(path, folder, raw=False, force=False):
+def extract(path, folder, raw=False, force=False, draw=False, dpi=None, width=None,
+            background="white", antialias=False):
     """Writes every entry of the clipboard file into `folder` (made; one that
     exists is refused unless `force`) as `vexclip extract` does, with
-    manifest.json; `raw` also writes every entry's stored bytes under raw/.
-    Returns the manifest as a dict. An entry that could not be read is noted
-    there and its stored bytes written; it raises nothing."""
-    library, handle = _host()
+    manifest.json; `raw` also writes every entry's stored bytes under raw/,
+    `draw` each metafile's picture as NN-NAME.png beside it (dpi, width: as
+    for load). Returns the manifest as a dict. An entry that could not be
+    read is noted there and its stored bytes written; it raises nothing."""
+    library, handle = _host(metafile=_metafile_options(dpi, width, background, antialias))
     name = os.fsencode(path)
-    flags = (_library.EXTRACT_RAW if raw else 0) | (_library.EXTRACT_FORCE if force else 0)
+    flags = (_library.EXTRACT_RAW if raw else 0) | (_library.EXTRACT_FORCE if force else 0) | \
+        (_library.HOST_EXTRACT_DRAW if draw else 0)
     damaged = ctypes.c_int32()
     message = ctypes.create_string_buffer(_library.MESSAGE_SIZE)
     code = library.vexclip_host_extract(handle, name, name, os.fsencode(folder), flags,

@@ -44,7 +44,15 @@ class Options(ctypes.Structure):
         ("max_image_bytes", ctypes.c_uint64),
         ("ansi_code_page", ctypes.c_uint32),
         ("oem_code_page", ctypes.c_uint32),
+        ("metafile_dpi", ctypes.c_double),
+        ("metafile_width", ctypes.c_uint32),
+        ("metafile_flags", ctypes.c_uint32),
     ]
+
+
+HOST_METAFILE_TRANSPARENT = 0x1
+HOST_METAFILE_ANTIALIAS = 0x2
+HOST_EXTRACT_DRAW = 0x4
 
 
 class Header(ctypes.Structure):
@@ -182,13 +190,15 @@ def _declare(library):
     library.vexclip_host_free_text.argtypes = [c.c_void_p]
 
 
-def open_with(library, max_image_bytes=0, ansi=0, oem=0):
+def open_with(library, max_image_bytes=0, ansi=0, oem=0, dpi=0.0, width=0, flags=0):
     """A handle of the module opened with these options (0: the default):
     pictures of at most `max_image_bytes` bytes at their stored depth, text
-    in code pages `ansi` and `oem`. Raises ValueError with the library's
-    reason for options it does not take."""
+    in code pages `ansi` and `oem`, metafiles drawn at `dpi` or `width` with
+    HOST_METAFILE_* `flags`. Raises ValueError with the library's reason for
+    options it does not take."""
     message = ctypes.create_string_buffer(MESSAGE_SIZE)
-    options = Options(max_image_bytes=max_image_bytes, ansi_code_page=ansi, oem_code_page=oem)
+    options = Options(max_image_bytes=max_image_bytes, ansi_code_page=ansi, oem_code_page=oem,
+                      metafile_dpi=dpi, metafile_width=width, metafile_flags=flags)
     handle = library.vexclip_host_open_with(None, ctypes.byref(options), message, MESSAGE_SIZE)
     if not handle:
         raise ValueError(message.value.decode(errors="replace"))

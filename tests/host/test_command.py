@@ -239,7 +239,7 @@ class ErrorTest(CommandTest):
         (self.dir / "garbage.clp").write_bytes(b"this is no clipboard file")
         (self.dir / "short.clp").write_bytes(b"\x50")
         (self.dir / "cut.clp").write_bytes(b"\x50\xc3")
-        (self.dir / "none.clp").write_bytes(clip_file([(3, b"metafile picture")]))
+        (self.dir / "none.clp").write_bytes(clip_file([(15, b"dropped files")]))
         (self.dir / "packed.clp").write_bytes(clip_file([(8, dib(4, 4, 8, compression=4))]))
         (self.dir / "truncated.clp").write_bytes(clip_file([(8, dib(64, 48, 24))])[:3000])
         (self.dir / "bad.png").write_bytes(b"\x89PNG\r\n\x1a\nnothing")
@@ -848,7 +848,8 @@ class MessageTest(CommandTest):
             # Only CF_UNICODETEXT: drawn from the CF_TEXT that Windows would make of it.
             (("info", "unicode.clp"), 0, ""),
             (("convert", "meta.clp", "m.png"), 1,
-             "it holds CF_METAFILEPICT (3), CF_ENHMETAFILE (14); no part of vexclip reads metafiles yet"),
+             "meta.clp: reading entry 1 (CF_ENHMETAFILE): the data does not begin with an EMF header; "
+             "entry 0 (CF_METAFILEPICT) cannot be drawn either: the data does not begin with a WMF header"),
             (("info", "folder.clp"), 1, "folder.clp: reading: is a directory"),
             (("text", "folder.clp"), 1, "folder.clp: reading: is a directory"),
             (("convert", "folder.clp", "f.png"), 1, "folder.clp: reading: is a directory"),

@@ -33,6 +33,9 @@ int main(void) {
     FIELD(vexclip_host_options, max_image_bytes);
     FIELD(vexclip_host_options, ansi_code_page);
     FIELD(vexclip_host_options, oem_code_page);
+    FIELD(vexclip_host_options, metafile_dpi);
+    FIELD(vexclip_host_options, metafile_width);
+    FIELD(vexclip_host_options, metafile_flags);
     printf("}, \"Header\": {\"size\": %zu, ", sizeof(vexclip_host_header));
     first = 1;
     FIELD(vexclip_host_header, width);
@@ -61,6 +64,9 @@ int main(void) {
     CONSTANT(VEXCLIP_HOST_ERR_STOPPED);
     CONSTANT(VEXCLIP_HOST_ERR_MODULE);
     CONSTANT(VEXCLIP_HOST_ERR_USAGE);
+    CONSTANT(VEXCLIP_HOST_METAFILE_TRANSPARENT);
+    CONSTANT(VEXCLIP_HOST_METAFILE_ANTIALIAS);
+    CONSTANT(VEXCLIP_HOST_EXTRACT_DRAW);
     printf("}}\n");
     return 0;
 }

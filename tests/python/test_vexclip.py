@@ -686,3 +686,41 @@ def test_text_is_drawn_in_the_code_page_given_or_the_files(tmp_path):
     for bad in (5, "1251,1252", "x", (1251, 866, 1)):
         with pytest.raises(ValueError):
             vexclip.load(plain, codepage=bad)
+
+
+# metafile pictures
+
+def _metafile_clip(tmp_path):
+    """A clipboard file holding only an EMF: a 96 x 48 frame, a black
+    rectangle at (10, 10) to (30, 20)."""
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "host"))
+    from test_metafiles import EMF_RECT  # noqa: E402
+    path = tmp_path / "meta.clp"
+    path.write_bytes(clip_file([(14, EMF_RECT)]))
+    return path
+
+
+def test_metafiles_are_drawn_at_the_options_asked(tmp_path):
+    path = _metafile_clip(tmp_path)
+    plain = vexclip.load(path)
+    assert (plain.size, plain.mode) == ((96, 48), "RGB")
+    assert plain.data[(15 * 96 + 15) * 3:(15 * 96 + 15) * 3 + 3] == b"\0\0\0"
+    assert vexclip.info(path, dpi=192)["width"] == 192
+    assert vexclip.load(path, width=48).size == (48, 24)
+    clear = vexclip.load(path, background="none", antialias=True)
+    assert clear.mode == "RGBA"
+    assert clear.data[3] == 0 and clear.data[(15 * 96 + 15) * 4 + 3] == 255
+    with pytest.raises(ValueError):
+        vexclip.load(path, background="black")
+    with pytest.raises(ValueError):
+        vexclip.load(path, dpi=96, width=50)
+    with pytest.raises(ValueError):
+        vexclip.load(path, dpi=-3)
+
+
+def test_extract_draws_metafiles_when_asked(tmp_path):
+    path = _metafile_clip(tmp_path)
+    manifest = vexclip.extract(path, tmp_path / "out", draw=True, dpi=48)
+    drawn = manifest["entries"][0]["drawn"]
+    assert Image.open(tmp_path / "out" / drawn).size == (48, 24)
+    assert "drawn" not in vexclip.extract(path, tmp_path / "plain")["entries"][0]

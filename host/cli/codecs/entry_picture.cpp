@@ -9,16 +9,17 @@ namespace vexclip::cli {
 
 std::vector<std::string> WriteEntryPng(const host::Module &module,
                                        const std::filesystem::path &file, std::size_t index,
-                                       const std::filesystem::path &out, unsigned threads) {
+                                       const std::filesystem::path &out, unsigned threads,
+                                       const host::MetafileOptions &metafile) {
     host::ImageCollector collector;
-    const host::LoadOutcome loaded =
-        host::LoadClip(module, file, collector, {}, {.keepAlpha = true, .entry = index});
+    const host::LoadOutcome loaded = host::LoadClip(
+        module, file, collector, {}, {.keepAlpha = true, .entry = index, .metafile = metafile});
     host::OutputFile png(out);
     WritePng(collector.image(), png.fd(), threads);
     png.commit();
     const host::ClipDescription &described = loaded.description;
     std::vector<std::string> notes;
-    if (described.picture.rewritten)
+    if (described.picture.rewritten || described.picture.metafile)
         notes.push_back("the picture " + host::DescribeConversion(described.picture));
     const std::vector<std::string> guesses =
         host::DescribeWarnings(described.picture, described.directory);

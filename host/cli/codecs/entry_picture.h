@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/module/module.h"
+#include "host/pictures/metafile_picture.h"
 
 namespace vexclip::cli {
 
@@ -16,6 +17,7 @@ namespace vexclip::cli {
 // rewritten or guessed to read it; throws on failure.
 std::vector<std::string> WriteEntryPng(const host::Module &module,
                                        const std::filesystem::path &file, std::size_t index,
-                                       const std::filesystem::path &out, unsigned threads);
+                                       const std::filesystem::path &out, unsigned threads,
+                                       const host::MetafileOptions &metafile = {});
 
 }  // namespace vexclip::cli
