@@ -85,6 +85,11 @@ std::string StoredText(const host::ClipFile &in, const host::ClipDescription &d)
         return std::to_string(shape->bitsPerPixel) + " bpp, " +
                host::CompressionName(shape->compression) + (shape->topDown() ? ", top-down" : "");
     }
+    if (d.picture.metafile) {
+        const host::MetafileFacts &m = *d.picture.metafile;
+        return std::string(m.format == host::kCfEnhMetafile ? "EMF, " : "WMF, ") +
+               Counted(m.records, "record", "records");
+    }
     if (d.picture.rewritten) return host::DescribeOrigin(d.picture.origin);
     return "text";
 }
@@ -99,6 +104,9 @@ nlohmann::json StoredJson(const host::ClipFile &in, const host::ClipDescription 
                        {"headerSize", shape->headerSize},
                        {"colours", shape->colours},
                        {"topDown", shape->topDown()}});
+    }
+    if (const auto &m = d.picture.metafile) {
+        stored.update({{"records", m->records}, {"description", m->description}});
     }
     return stored;
 }

@@ -30,6 +30,8 @@ constexpr uint32_t kPalette = 9;
 constexpr uint32_t kUnicodeText = 13;
 constexpr uint32_t kLocale = 16;
 constexpr uint32_t kDibV5 = 17;
+constexpr uint32_t kMetafilePict = 3;
+constexpr uint32_t kEnhMetafile = 14;
 
 void Put(Bytes &out, uint32_t value, int size) {
     for (int i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -380,6 +382,89 @@ Bytes DeviceBitmap() {
     return ddb;
 }
 
+// An EMF of kWidth x kHeight pixels at 96 dpi on a 96-dpi screen, as a
+// drawing program copies a picture: a red rectangle with a blue pen, a green
+// cross-hatched ellipse over it and a black diagonal.
+Bytes EnhancedMetafile() {
+    Bytes records;
+    uint32_t count = 0;
+    auto record = [&](uint32_t type, std::initializer_list<uint32_t> fields) {
+        Put(records, type, 4);
+        Put(records, static_cast<uint32_t>(8 + 4 * fields.size()), 4);
+        for (uint32_t f : fields) Put(records, f, 4);
+        ++count;
+    };
+    record(38, {1, 0, 2, 0, 0xFF0000});  // CREATEPEN 1: solid, 2 wide, blue
+    record(37, {1});                     // SELECTOBJECT
+    record(39, {2, 0, 0x0000FF, 0});     // CREATEBRUSHINDIRECT 2: solid red
+    record(37, {2});
+    record(43, {4, 4, 40, 30});  // RECTANGLE
+    record(39, {3, 2, 0x00A000, 4});  // CREATEBRUSHINDIRECT 3: hatched green, HS_CROSS
+    record(37, {3});
+    record(18, {1});                    // SETBKMODE TRANSPARENT
+    record(42, {24, 16, 60, 44});       // ELLIPSE
+    record(37, {0x80000007});           // BLACK_PEN
+    record(27, {0, 47});                // MOVETOEX
+    record(54, {63, 0});                // LINETO
+    Bytes emf;
+    Put(emf, 1, 4);   // EMR_HEADER
+    Put(emf, 88, 4);  // its size
+    for (uint32_t v : {0u, 0u, uint32_t{kWidth - 1}, uint32_t{kHeight - 1}}) Put(emf, v, 4);
+    for (uint32_t v : {0u, 0u, uint32_t{kWidth * 2540 / 96}, uint32_t{kHeight * 2540 / 96}})
+        Put(emf, v, 4);
+    Put(emf, 0x464D4520, 4);  // " EMF"
+    Put(emf, 0x10000, 4);
+    Put(emf, static_cast<uint32_t>(88 + records.size() + 20), 4);
+    Put(emf, count + 2, 4);
+    Put(emf, 4, 2);  // handles
+    Put(emf, 0, 2);
+    for (int i = 0; i < 3; ++i) Put(emf, 0, 4);  // description, palette
+    for (uint32_t v : {960u, 960u, 254u, 254u}) Put(emf, v, 4);  // device, millimetres
+    emf.insert(emf.end(), records.begin(), records.end());
+    for (uint32_t v : {14u, 20u, 0u, 16u, 20u}) Put(emf, v, 4);  // EMR_EOF
+    return emf;
+}
+
+// The CF_METAFILEPICT that Windows NT synthesises beside it: the 16-byte
+// header (MM_ANISOTROPIC, extents in 0.01 mm) and a WMF of the same drawing.
+Bytes MetafilePicture() {
+    Bytes records;
+    auto record = [&](uint16_t function, std::initializer_list<int> params) {
+        Put(records, static_cast<uint32_t>(3 + params.size()), 4);
+        Put(records, function, 2);
+        for (int v : params) Put(records, static_cast<uint32_t>(v), 2);
+    };
+    record(0x020B, {0, 0});                    // SETWINDOWORG
+    record(0x020C, {kHeight, kWidth});         // SETWINDOWEXT
+    record(0x02FA, {0, 2, 0, 0, 0xFF});        // CREATEPENINDIRECT 0: blue
+    record(0x012D, {0});                       // SELECTOBJECT
+    record(0x02FC, {0, 0xFF, 0, 0});           // CREATEBRUSHINDIRECT 1: red
+    record(0x012D, {1});
+    record(0x041B, {30, 40, 4, 4});            // RECTANGLE
+    record(0x02FC, {2, 0xA000, 0, 4});         // CREATEBRUSHINDIRECT 2: hatched green
+    record(0x012D, {2});
+    record(0x0102, {1});                       // SETBKMODE TRANSPARENT
+    record(0x0418, {44, 60, 16, 24});          // ELLIPSE
+    record(0x02FA, {0, 0, 0, 0, 0});           // CREATEPENINDIRECT 3: black
+    record(0x012D, {3});
+    record(0x0214, {47, 0});                   // MOVETO
+    record(0x0213, {0, 63});                   // LINETO
+    Put(records, 3, 4);  // META_EOF
+    Put(records, 0, 2);
+    Bytes pict;
+    for (uint32_t v : {8u, uint32_t{kWidth * 2540 / 96}, uint32_t{kHeight * 2540 / 96}, 0u})
+        Put(pict, v, 4);
+    Put(pict, 1, 2);  // in memory
+    Put(pict, 9, 2);
+    Put(pict, 0x0300, 2);
+    Put(pict, static_cast<uint32_t>((18 + records.size()) / 2), 4);
+    Put(pict, 4, 2);  // objects
+    Put(pict, 9, 4);  // the largest record
+    Put(pict, 0, 2);
+    pict.insert(pict.end(), records.begin(), records.end());
+    return pict;
+}
+
 Bytes LogicalPalette(const std::vector<Quad> &palette) {
     Bytes log;
     Put(log, 0x300, 2);
@@ -491,6 +576,10 @@ int main(int argc, char **argv) {
         {"win3-bitmap-8bit.clp",
          Container(kWin31, {{kBitmap, "", EightBitDevice()},
                             {kPalette, "", LogicalPalette(RampPalette())}})},
+        // A picture copied from a drawing program or a word processor: the
+        // EMF and the WMF that Windows synthesises from it, no bitmap.
+        {"metafile.clp", Container(kNt, {{kEnhMetafile, "", EnhancedMetafile()},
+                                         {kMetafilePict, "", MetafilePicture()}})},
         // Empty entries (format 0, length 0, offset 0) around a device bitmap.
         {"empty-entries.clp",
          Container(kWin31, {{0, "", {}}, {kBitmap, "", OneBitDevice()}, {0, "", {}}})},
