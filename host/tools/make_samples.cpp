@@ -398,14 +398,14 @@ Bytes EnhancedMetafile() {
     record(37, {1});                     // SELECTOBJECT
     record(39, {2, 0, 0x0000FF, 0});     // CREATEBRUSHINDIRECT 2: solid red
     record(37, {2});
-    record(43, {4, 4, 40, 30});  // RECTANGLE
+    record(43, {4, 4, 40, 30});       // RECTANGLE
     record(39, {3, 2, 0x00A000, 4});  // CREATEBRUSHINDIRECT 3: hatched green, HS_CROSS
     record(37, {3});
-    record(18, {1});                    // SETBKMODE TRANSPARENT
-    record(42, {24, 16, 60, 44});       // ELLIPSE
-    record(37, {0x80000007});           // BLACK_PEN
-    record(27, {0, 47});                // MOVETOEX
-    record(54, {63, 0});                // LINETO
+    record(18, {1});               // SETBKMODE TRANSPARENT
+    record(42, {24, 16, 60, 44});  // ELLIPSE
+    record(37, {0x80000007});      // BLACK_PEN
+    record(27, {0, 47});           // MOVETOEX
+    record(54, {63, 0});           // LINETO
     Bytes emf;
     Put(emf, 1, 4);   // EMR_HEADER
     Put(emf, 88, 4);  // its size
@@ -418,7 +418,7 @@ Bytes EnhancedMetafile() {
     Put(emf, count + 2, 4);
     Put(emf, 4, 2);  // handles
     Put(emf, 0, 2);
-    for (int i = 0; i < 3; ++i) Put(emf, 0, 4);  // description, palette
+    for (int i = 0; i < 3; ++i) Put(emf, 0, 4);                  // description, palette
     for (uint32_t v : {960u, 960u, 254u, 254u}) Put(emf, v, 4);  // device, millimetres
     emf.insert(emf.end(), records.begin(), records.end());
     for (uint32_t v : {14u, 20u, 0u, 16u, 20u}) Put(emf, v, 4);  // EMR_EOF
@@ -434,22 +434,22 @@ Bytes MetafilePicture() {
         Put(records, function, 2);
         for (int v : params) Put(records, static_cast<uint32_t>(v), 2);
     };
-    record(0x020B, {0, 0});                    // SETWINDOWORG
-    record(0x020C, {kHeight, kWidth});         // SETWINDOWEXT
-    record(0x02FA, {0, 2, 0, 0, 0xFF});        // CREATEPENINDIRECT 0: blue
-    record(0x012D, {0});                       // SELECTOBJECT
-    record(0x02FC, {0, 0xFF, 0, 0});           // CREATEBRUSHINDIRECT 1: red
+    record(0x020B, {0, 0});              // SETWINDOWORG
+    record(0x020C, {kHeight, kWidth});   // SETWINDOWEXT
+    record(0x02FA, {0, 2, 0, 0, 0xFF});  // CREATEPENINDIRECT 0: blue
+    record(0x012D, {0});                 // SELECTOBJECT
+    record(0x02FC, {0, 0xFF, 0, 0});     // CREATEBRUSHINDIRECT 1: red
     record(0x012D, {1});
-    record(0x041B, {30, 40, 4, 4});            // RECTANGLE
-    record(0x02FC, {2, 0xA000, 0, 4});         // CREATEBRUSHINDIRECT 2: hatched green
+    record(0x041B, {30, 40, 4, 4});     // RECTANGLE
+    record(0x02FC, {2, 0xA000, 0, 4});  // CREATEBRUSHINDIRECT 2: hatched green
     record(0x012D, {2});
-    record(0x0102, {1});                       // SETBKMODE TRANSPARENT
-    record(0x0418, {44, 60, 16, 24});          // ELLIPSE
-    record(0x02FA, {0, 0, 0, 0, 0});           // CREATEPENINDIRECT 3: black
+    record(0x0102, {1});               // SETBKMODE TRANSPARENT
+    record(0x0418, {44, 60, 16, 24});  // ELLIPSE
+    record(0x02FA, {0, 0, 0, 0, 0});   // CREATEPENINDIRECT 3: black
     record(0x012D, {3});
-    record(0x0214, {47, 0});                   // MOVETO
-    record(0x0213, {0, 63});                   // LINETO
-    Put(records, 3, 4);  // META_EOF
+    record(0x0214, {47, 0});  // MOVETO
+    record(0x0213, {0, 63});  // LINETO
+    Put(records, 3, 4);       // META_EOF
     Put(records, 0, 2);
     Bytes pict;
     for (uint32_t v : {8u, uint32_t{kWidth * 2540 / 96}, uint32_t{kHeight * 2540 / 96}, 0u})
