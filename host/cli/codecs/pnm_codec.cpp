@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -84,9 +85,13 @@ public:
         error_.assign(width + 2, 0);
         nextError_.assign(width + 2, 0);
         if (format_ == FileFormat::Pbm && header.bitsPerPixel == 1) {
-            // Each byte of 8 pixels mapped at once: a set bit where the
-            // pixel's colour is dark (for black on white, an inversion).
+            // A set bit where the pixel's colour is dark: for black on
+            // white the stored bits inverted, for white on black as stored,
+            // else each byte of 8 pixels through a table.
             const bool dark[2] = {Luma(header.palette[0]) < 128, Luma(header.palette[1]) < 128};
+            bitmapMode_ = dark[0] && !dark[1]   ? BitmapMode::Invert
+                          : !dark[0] && dark[1] ? BitmapMode::Copy
+                                                : BitmapMode::Table;
             for (unsigned b = 0; b < 256; ++b) {
                 unsigned out = 0;
                 for (unsigned bit = 0; bit < 8; ++bit) {
@@ -101,7 +106,7 @@ public:
         const auto width = static_cast<std::size_t>(header_.width);
         row_ = rows_->row(static_cast<uint64_t>(top));
         if (format_ == FileFormat::Pbm && header_.bitsPerPixel == 1) {
-            for (std::size_t i = 0; i < rowLength_; ++i) row_[i] = bitmapBytes_[pixels[i]];
+            mapBitmapRow(pixels);
             if (width % 8 != 0)  // the bits beyond the last pixel stay clear
                 row_[rowLength_ - 1] &= static_cast<uint8_t>(0xFF00u >> (width % 8));
             return;
@@ -132,6 +137,24 @@ public:
     }
 
 private:
+    // A 1-bit row's PBM bytes; the inversion eight bytes at a time.
+    void mapBitmapRow(const uint8_t *pixels) {
+        std::size_t i = 0;
+        if (bitmapMode_ == BitmapMode::Copy) {
+            std::memcpy(row_, pixels, rowLength_);
+            return;
+        }
+        if (bitmapMode_ == BitmapMode::Invert) {
+            for (; i + 8 <= rowLength_; i += 8) {
+                uint64_t word = 0;
+                std::memcpy(&word, pixels + i, 8);
+                word = ~word;
+                std::memcpy(row_ + i, &word, 8);
+            }
+        }
+        for (; i < rowLength_; ++i) row_[i] = bitmapBytes_[pixels[i]];
+    }
+
     // Floyd-Steinberg to black and white, in the order the rows come: the
     // error of a row goes to the row delivered after it.
     template <typename Colour>
@@ -163,6 +186,8 @@ private:
     uint8_t *row_ = nullptr;  // the place of the row being made, in rows_
     std::vector<int> error_;
     std::vector<int> nextError_;
+    enum class BitmapMode { Invert, Copy, Table };
+    BitmapMode bitmapMode_ = BitmapMode::Table;
     uint8_t bitmapBytes_[256] = {};  // PBM bytes of 1-bit rows, by the stored byte
     int32_t lastTop_ = -1;
 };
