@@ -453,7 +453,8 @@ static void test_hostile(const char *directory) {
 
 /* Clipboard files whose headers claim pictures of hundreds of megabytes
  * that they do not hold. */
-static const char *const claims[] = {"dib4_47x16777225_one_row.clp"};
+static const char *const claims[] = {"dib4_47x16777225_one_row.clp", "dib1_33x16777218_one_row.clp",
+                                     "rle8_2x268435586_two_pixels.clp"};
 
 /* Each loaded in a child process, which must get a GError and stay within a
  * bound on its memory (the loader and its libraries take a few MiB). */

@@ -22,6 +22,8 @@ CASES = [
     ("png_1000000x1000_1bit_header_only.png", "convert", 1, "data is cut short", ""),
     ("text_empty.clp", "text", 0, "", ""),
     ("dib4_47x16777225_one_row.clp", "convert", 1, "FLT_ERR_READ", ""),
+    ("dib1_33x16777218_one_row.clp", "convert", 1, "FLT_ERR_READ", ""),
+    ("rle8_2x268435586_two_pixels.clp", "convert", 1, "268435586", ""),
 ]
 
 
