@@ -229,6 +229,48 @@ TEST(Bitmap, RasterOperationsCombineBits) {
               "");
 }
 
+// GRADIENTFILL of vertices (x, y, 0xRRGGBB) and shapes of vertex indices.
+Bytes Gradient(uint32_t mode, std::initializer_list<std::array<int32_t, 3>> vertices,
+               std::initializer_list<std::array<uint32_t, 3>> shapes) {
+    Bytes body;
+    for (int i = 0; i < 4; ++i) Put32(body, 0);
+    Put32(body, static_cast<uint32_t>(vertices.size()));
+    Put32(body, static_cast<uint32_t>(shapes.size()));
+    Put32(body, mode);
+    for (const auto &v : vertices) {
+        Put32(body, static_cast<uint32_t>(v[0]));
+        Put32(body, static_cast<uint32_t>(v[1]));
+        for (int shift : {16, 8, 0})
+            Put16(body, ((static_cast<uint32_t>(v[2]) >> shift) & 255) << 8);
+        Put16(body, 0);
+    }
+    for (const auto &shape : shapes) {
+        for (int k = 0; k < (mode == 2 ? 3 : 2); ++k)
+            Put32(body, shape[static_cast<std::size_t>(k)]);
+    }
+    return body;
+}
+
+TEST(Gradient, RectanglesShadeAcrossAndTrianglesBetweenCorners) {
+    EmfBuilder across;
+    across.raw(118, Gradient(0, {{0, 0, 0x000000}, {96, 48, 0xFFFFFF}}, {{0, 1, 0}}));
+    const Picture p = DrawEmfOk(across.finish());
+    EXPECT_LT(At(p, 1, 10).r, 12);
+    EXPECT_GT(At(p, 94, 10).r, 243);
+    EXPECT_NEAR(At(p, 48, 10).r, 128, 8);
+    for (uint32_t x = 1; x < 96; ++x) EXPECT_GE(At(p, x, 10).r, At(p, x - 1, 10).r) << x;
+    EXPECT_EQ(At(p, 48, 60), kWhite);  // below the rectangle
+
+    EmfBuilder corners;
+    corners.raw(118,
+                Gradient(2, {{0, 0, 0xFF0000}, {95, 0, 0x00FF00}, {0, 95, 0x0000FF}}, {{0, 1, 2}}));
+    const Picture t = DrawEmfOk(corners.finish());
+    EXPECT_GT(At(t, 2, 2).r, 230);
+    EXPECT_GT(At(t, 90, 2).g, 200);
+    EXPECT_GT(At(t, 2, 90).b, 200);
+    EXPECT_EQ(At(t, 90, 90), kWhite);  // outside the triangle
+}
+
 // The pixels FreeType gives a glyph in 1-bit rendering, placed with its pen
 // origin at (x, y).
 std::vector<Area> GlyphPixels(FT_ULong code, int pixels, int x, int y) {

@@ -167,6 +167,15 @@ const HostileCase kEmfCases[] = {
          });
      },
      ErrorCode::None, "EMR_EXTSELECTCLIPRGN"},
+    {"GradientIndicesAndCountsPastTheRecord",
+     [] {
+         return EmfWith([](EmfBuilder &b) {
+             b.record(118, {0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 10, 10, 0, 0, 0, 5});
+             b.record(118, {0, 0, 0, 0, 0x10000000, 1, 2});
+             b.record(118, {0, 0, 0, 0, 0, 0, 7});
+         });
+     },
+     ErrorCode::None, "3 records damaged and skipped: EMR_GRADIENTFILL \u00d7 3"},
     {"PathBracketNeverClosed",
      [] {
          return EmfWith([](EmfBuilder &b) {

@@ -1545,6 +1545,64 @@ bool Canvas::blit(const Blit &blit) {
     return true;
 }
 
+bool Canvas::gradientFill(const std::vector<GradientVertex> &vertices,
+                          const std::vector<std::array<uint32_t, 3>> &shapes, uint32_t mode) {
+    if (inPath_) return true;
+    const cairo_matrix_t m = logicalToPicture();
+    if (!Invertible(m) || mode > 2) return mode <= 2;
+    auto channel = [](uint16_t v) { return v / 65280.0 > 1 ? 1.0 : v / 65280.0; };
+    auto stop = [&](cairo_pattern_t *p, double offset, const GradientVertex &v) {
+        cairo_pattern_add_color_stop_rgb(p, offset, channel(v.red), channel(v.green),
+                                         channel(v.blue));
+    };
+    applyClip();
+    for (const auto &shape : shapes) {
+        cairo_save(cr_);
+        cairo_set_matrix(cr_, &m);
+        cairo_new_path(cr_);
+        Pattern pattern;
+        if (mode == 2) {
+            const GradientVertex &a = vertices[shape[0]];
+            const GradientVertex &b = vertices[shape[1]];
+            const GradientVertex &c = vertices[shape[2]];
+            pattern.reset(cairo_pattern_create_mesh());
+            cairo_mesh_pattern_begin_patch(pattern.get());
+            cairo_mesh_pattern_move_to(pattern.get(), a.at.x, a.at.y);
+            cairo_mesh_pattern_line_to(pattern.get(), b.at.x, b.at.y);
+            cairo_mesh_pattern_line_to(pattern.get(), c.at.x, c.at.y);
+            unsigned corner = 0;
+            for (const GradientVertex *v : {&a, &b, &c}) {
+                cairo_mesh_pattern_set_corner_color_rgb(pattern.get(), corner++, channel(v->red),
+                                                        channel(v->green), channel(v->blue));
+            }
+            cairo_mesh_pattern_end_patch(pattern.get());
+            cairo_move_to(cr_, a.at.x, a.at.y);
+            cairo_line_to(cr_, b.at.x, b.at.y);
+            cairo_line_to(cr_, c.at.x, c.at.y);
+            cairo_close_path(cr_);
+        } else {
+            const GradientVertex &a = vertices[shape[0]];
+            const GradientVertex &b = vertices[shape[1]];
+            pattern.reset(mode == 0 ? cairo_pattern_create_linear(a.at.x, 0, b.at.x, 0)
+                                    : cairo_pattern_create_linear(0, a.at.y, 0, b.at.y));
+            stop(pattern.get(), 0, a);
+            stop(pattern.get(), 1, b);
+            cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
+            cairo_rectangle(cr_, std::min(a.at.x, b.at.x), std::min(a.at.y, b.at.y),
+                            std::fabs(b.at.x - a.at.x), std::fabs(b.at.y - a.at.y));
+        }
+        cairo_set_source(cr_, pattern.get());
+        const PathOps ops = copyPath();  // picture pixels, kept in range
+        cairo_new_path(cr_);
+        appendPath(ops);
+        cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+        cairo_fill(cr_);
+        cairo_restore(cr_);
+    }
+    cairo_new_path(cr_);
+    return true;
+}
+
 // Any raster operation, on the picture's pixels under the destination: the
 // destination, the stretched source and the brush are combined bit by bit
 // and the result drawn back through the clip.

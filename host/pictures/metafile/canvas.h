@@ -14,6 +14,7 @@
 
 #include <cairo.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -96,6 +97,14 @@ struct Blit {
     uint32_t rop = 0x00CC0020;             // SRCCOPY
     const Dib *source = nullptr;           // none for raster operations without a source
     std::optional<uint8_t> constantAlpha;  // AlphaBlend: source constant alpha
+};
+
+// A GRADIENTFILL vertex: logical position and 16-bit colour channels.
+struct GradientVertex {
+    Point at;
+    uint16_t red = 0;
+    uint16_t green = 0;
+    uint16_t blue = 0;
 };
 
 // How the playback maps device units onto the picture.
@@ -201,6 +210,12 @@ public:
     bool text(const TextRun &run);
     // False when the raster operation or the transform cannot be honoured.
     bool blit(const Blit &blit);
+
+    // GRADIENTFILL: rectangles shaded across (mode 0) or down (1) between
+    // two vertices' colours, or triangles (2) between three; `shapes` index
+    // `vertices` (checked by the caller).
+    bool gradientFill(const std::vector<GradientVertex> &vertices,
+                      const std::vector<std::array<uint32_t, 3>> &shapes, uint32_t mode);
 
 private:
     using PathOps = std::vector<cairo_path_data_t>;

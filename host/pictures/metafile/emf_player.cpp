@@ -209,6 +209,7 @@ private:
     Outcome region(uint32_t type, const ByteReader &in);
     Outcome bitBlt(uint32_t type, const ByteReader &in);
     Outcome dibBlt(uint32_t type, const ByteReader &in);
+    Outcome gradientFill(const ByteReader &in);
     std::optional<Dib> dib(const ByteReader &in, std::size_t offBmi, std::size_t cbBmi,
                            std::size_t offBits, std::size_t cbBits, uint32_t usage, bool alpha,
                            uint32_t rows = 0) const;
@@ -689,6 +690,37 @@ Outcome EmfPlayer::dibBlt(uint32_t type, const ByteReader &in) {
     return Done(canvas_.blit(b));
 }
 
+// GRADIENTFILL: bounds, vertex and shape counts, the mode, the TRIVERTEX
+// array (position, 16-bit red, green, blue, alpha), then the shapes'
+// vertex indices, two for a rectangle and three for a triangle.
+Outcome EmfPlayer::gradientFill(const ByteReader &in) {
+    uint32_t count = 0;
+    uint32_t shapes = 0;
+    uint32_t mode = 0;
+    if (!in.u32(24, count) || !in.u32(28, shapes) || !in.u32(32, mode) || mode > 2)
+        return Outcome::Damaged;
+    const auto shapesAt = CheckedExtent(36, count, 16, in.size());
+    const std::size_t perShape = mode == 2 ? 12 : 8;
+    if (!shapesAt || !CheckedExtent(*shapesAt, shapes, perShape, in.size()))
+        return Outcome::Damaged;
+    std::vector<GradientVertex> vertices(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = 36 + 16 * i;
+        vertices[i] = {{static_cast<double>(in.i32At(at)), static_cast<double>(in.i32At(at + 4))},
+                       in.u16At(at + 8),
+                       in.u16At(at + 10),
+                       in.u16At(at + 12)};
+    }
+    std::vector<std::array<uint32_t, 3>> list(shapes);
+    for (std::size_t i = 0; i < shapes; ++i) {
+        for (std::size_t k = 0; k < perShape / 4; ++k) {
+            list[i][k] = in.u32At(*shapesAt + perShape * i + 4 * k);
+            if (list[i][k] >= count) return Outcome::Damaged;
+        }
+    }
+    return Done(canvas_.gradientFill(vertices, list, mode));
+}
+
 Outcome EmfPlayer::handle(uint32_t type, const ByteReader &in) {
     auto u32 = [&](std::size_t at, uint32_t &v) { return in.u32(at, v); };
     auto xy = [&](Point &p) { return point(in, 8, p); };
@@ -971,6 +1003,8 @@ Outcome EmfPlayer::handle(uint32_t type, const ByteReader &in) {
     case kEmr_STRETCHDIBITS:
     case kEmr_SETDIBITSTODEVICE:
         return dibBlt(type, in);
+    case kEmr_GRADIENTFILL:
+        return gradientFill(in);
 
     default:
         return Outcome::NotDrawn;
