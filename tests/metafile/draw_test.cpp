@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <cmath>
 #include <functional>
 
 #include "picture_check.h"
@@ -272,8 +273,8 @@ TEST(Gradient, RectanglesShadeAcrossAndTrianglesBetweenCorners) {
 }
 
 // The pixels FreeType gives a glyph in 1-bit rendering, placed with its pen
-// origin at (x, y).
-std::vector<Area> GlyphPixels(FT_ULong code, int pixels, int x, int y) {
+// origin at (x, y); `advance` receives its hinted advance in pixels.
+std::vector<Area> GlyphPixels(FT_ULong code, int pixels, int x, int y, int *advance = nullptr) {
     FT_Library lib = nullptr;
     FT_Face face = nullptr;
     std::vector<Area> out;
@@ -281,6 +282,7 @@ std::vector<Area> GlyphPixels(FT_ULong code, int pixels, int x, int y) {
     if (FT_New_Face(lib, VEXCLIP_LIBERATION_SANS, 0, &face) == 0) {
         FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels));
         if (FT_Load_Char(face, code, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) == 0) {
+            if (advance != nullptr) *advance = static_cast<int>((face->glyph->advance.x + 32) >> 6);
             const FT_Bitmap &bm = face->glyph->bitmap;
             const int left = x + face->glyph->bitmap_left;
             const int top = y - face->glyph->bitmap_top;
@@ -313,6 +315,93 @@ TEST(Text, ArialGlyphIsLiberationSansAsFreeTypeRendersIt) {
     wmf.mapMode(8).windowExt(96, 96).font(-40, "Arial").select(0).textAlign(24).bkMode(1);
     wmf.textOut(20, 60, "R");
     EXPECT_EQ(FirstDifference(DrawWmfOk(wmf.finish()), glyph), "");
+}
+
+// EXTTEXTOUTW of `text` at (x, y) with advances `dx` (none when empty).
+Bytes TextWithAdvances(int32_t x, int32_t y, const std::u16string &text,
+                       const std::vector<int32_t> &dx) {
+    Bytes body;
+    for (int i = 0; i < 4; ++i) Put32(body, 0);
+    Put32(body, 1);
+    PutFloat(body, 1);
+    PutFloat(body, 1);
+    Put32(body, static_cast<uint32_t>(x));
+    Put32(body, static_cast<uint32_t>(y));
+    Put32(body, static_cast<uint32_t>(text.size()));
+    const uint32_t stringAt = 76;
+    const uint32_t dxAt = stringAt + static_cast<uint32_t>((text.size() * 2 + 3) / 4 * 4);
+    Put32(body, stringAt);
+    Put32(body, 0);
+    for (int i = 0; i < 4; ++i) Put32(body, 0);
+    Put32(body, dx.empty() ? 0 : dxAt);
+    for (char16_t c : text) Put16(body, c);
+    while (body.size() % 4 != 0) body.push_back(0);
+    for (int32_t d : dx) Put32(body, static_cast<uint32_t>(d));
+    return body;
+}
+
+TEST(Text, HorizontalAlignmentPlacesTheStringsEnd) {
+    int advance = 0;
+    GlyphPixels('R', 40, 0, 60, &advance);
+    ASSERT_GT(advance, 10);
+    struct Case {
+        uint32_t align;
+        int x;
+    };
+    for (const Case c : {Case{24 | 2, 70 - advance},  // TA_RIGHT
+                         Case{24 | 6, static_cast<int>(std::floor(70 - advance / 2.0 + 0.5))}}) {
+        EmfBuilder b;
+        b.font(1, -40, u"Arial").select(1).textAlign(c.align).bkMode(1).text(70, 60, u"R");
+        EXPECT_EQ(FirstDifference(DrawEmfOk(b.finish()), GlyphPixels('R', 40, c.x, 60)), "")
+            << c.align;
+    }
+}
+
+TEST(Text, AdvancesPlaceEachCharacter) {
+    EmfBuilder b;
+    b.font(1, -40, u"Arial").select(1).textAlign(24).bkMode(1);
+    b.raw(84, TextWithAdvances(5, 60, u"RR", {45, 45}));
+    std::vector<Area> both = GlyphPixels('R', 40, 5, 60);
+    const std::vector<Area> second = GlyphPixels('R', 40, 50, 60);
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(FirstDifference(DrawEmfOk(b.finish()), both), "");
+}
+
+TEST(Text, EscapementTurnsTheLineCounterClockwise) {
+    EmfBuilder b;
+    b.font(1, -16, u"Arial", 400, 900).select(1).textAlign(24).bkMode(1).text(40, 90, u"RRRR");
+    const auto box = InkBounds(DrawEmfOk(b.finish()));
+    ASSERT_TRUE(box);
+    EXPECT_GT((*box)[3] - (*box)[1], 2 * ((*box)[2] - (*box)[0]));  // taller than wide
+    EXPECT_LE((*box)[3], 90);  // upwards from the reference point
+    EXPECT_LE((*box)[2], 41);  // the glyphs stand left of the baseline
+}
+
+TEST(Text, UnderlineRunsUnderTheWholeString) {
+    EmfBuilder b;
+    Bytes font;
+    Put32(font, 1);
+    Put32(font, static_cast<uint32_t>(-40));
+    for (int i = 0; i < 3; ++i) Put32(font, 0);
+    Put32(font, 400);
+    for (uint8_t v : {0, 1, 0, 0, 0, 0, 0, 0}) font.push_back(v);  // lfUnderline
+    const char16_t face[32] = u"Arial";
+    for (char16_t c : face) Put16(font, c);
+    b.raw(82, font).select(1).textAlign(24).bkMode(1).text(10, 50, u"RR");
+    const Picture p = DrawEmfOk(b.finish());
+    int advance = 0;
+    GlyphPixels('R', 40, 0, 0, &advance);
+    // Liberation Sans underlines 0.1 em below the baseline: a row of ink as
+    // long as the string, below every glyph pixel.
+    int longest = 0;
+    for (uint32_t y = 51; y < 60; ++y) {
+        int run = 0;
+        for (uint32_t x = 10; x < 10 + 2 * static_cast<uint32_t>(advance); ++x) {
+            if (At(p, x, y) == kBlack) ++run;
+        }
+        longest = std::max(longest, run);
+    }
+    EXPECT_GE(longest, 2 * advance - 1);
 }
 
 TEST(Text, TopAlignmentAndOpaqueBackground) {

@@ -1,0 +1,178 @@
+// Fill modes, paths, arcs, dashes, mix modes and text placement: each drawn
+// in a metafile of its own with the pixels GDI gives it.
+#include "picture_check.h"
+
+namespace metafile_test {
+namespace {
+
+// Two squares, one inside the other, in the same direction.
+void NestedSquares(EmfBuilder &b) {
+    Bytes body;
+    for (int i = 0; i < 4; ++i) Put32(body, 0);
+    Put32(body, 2);  // polygons
+    Put32(body, 8);  // points
+    Put32(body, 4);
+    Put32(body, 4);
+    for (auto [x, y] : {std::pair{10, 10},
+                        {50, 10},
+                        {50, 50},
+                        {10, 50},
+                        {20, 20},
+                        {40, 20},
+                        {40, 40},
+                        {20, 40}}) {
+        Put16(body, static_cast<uint32_t>(x));
+        Put16(body, static_cast<uint32_t>(y));
+    }
+    b.raw(91, body);  // POLYPOLYGON16
+}
+
+TEST(FillMode, AlternateLeavesTheInnerSquareWindingFillsIt) {
+    EmfBuilder alternate;
+    alternate.select(kNullPen).select(kBlackBrush).record(19, {1});
+    NestedSquares(alternate);
+    EXPECT_EQ(FirstDifference(DrawEmfOk(alternate.finish()),
+                              {{10, 10, 50, 50, kBlack}, {20, 20, 40, 40, kWhite}}),
+              "");
+    EmfBuilder winding;
+    winding.select(kNullPen).select(kBlackBrush).record(19, {2});
+    NestedSquares(winding);
+    EXPECT_EQ(FirstDifference(DrawEmfOk(winding.finish()), {{10, 10, 50, 50, kBlack}}), "");
+
+    WmfBuilder wmf;
+    wmf.mapMode(8).windowExt(96, 96).pen(5, 0, 0).select(0).brush(0, 0).select(1);
+    wmf.record(0x0106, {1})
+        .record(0x0538, {2, 4, 4, 10, 10, 50, 10, 50, 50, 10, 50, 20, 20, 40, 20, 40, 40, 20, 40});
+    EXPECT_EQ(FirstDifference(DrawWmfOk(wmf.finish()),
+                              {{10, 10, 50, 50, kBlack}, {20, 20, 40, 40, kWhite}}),
+              "");
+}
+
+TEST(Path, LinesInABracketFillAsOneClosedFigure) {
+    EmfBuilder b;
+    b.select(kNullPen).select(kBlackBrush).record(59, {});  // BEGINPATH
+    b.moveTo(10, 10).lineTo(60, 10).lineTo(60, 60).record(61, {}).record(60, {});
+    b.record(62, {0, 0, 0, 0});  // FILLPATH
+    const Picture p = DrawEmfOk(b.finish());
+    EXPECT_EQ(At(p, 55, 15), kBlack);
+    EXPECT_EQ(At(p, 15, 55), kWhite);  // the other side of the diagonal
+    EXPECT_EQ(At(p, 59, 30), kBlack);
+    EXPECT_EQ(At(p, 60, 30), kWhite);  // the fill leaves its right edge
+    EXPECT_TRUE(p.warnings.empty());
+}
+
+TEST(Path, SelectClipPathCutsLaterDrawing) {
+    EmfBuilder b;
+    b.record(59, {}).rectangle(20, 20, 40, 40).record(60, {}).record(67, {5});  // RGN_COPY
+    b.select(kNullPen).select(kBlackBrush).rectangle(0, 0, 97, 97);
+    EXPECT_EQ(FirstDifference(DrawEmfOk(b.finish()), {{20, 20, 39, 39, kBlack}}), "");
+}
+
+TEST(Arc, PieFillsTheSectorCounterClockwiseFromStartToEnd) {
+    // From the ray to the east to the ray to the north: the upper right
+    // quarter of the circle.
+    EmfBuilder b;
+    b.select(kNullPen).select(kBlackBrush).record(47, {10, 10, 51, 51, 60, 30, 30, 0});
+    const Picture p = DrawEmfOk(b.finish());
+    EXPECT_EQ(At(p, 40, 20), kBlack);
+    EXPECT_EQ(At(p, 20, 20), kWhite);
+    EXPECT_EQ(At(p, 20, 40), kWhite);
+    EXPECT_EQ(At(p, 40, 40), kWhite);
+    // Clockwise (SETARCDIRECTION AD_CLOCKWISE) the other three quarters.
+    EmfBuilder c;
+    c.record(57, {2}).select(kNullPen).select(kBlackBrush);
+    c.record(47, {10, 10, 51, 51, 60, 30, 30, 0});
+    const Picture q = DrawEmfOk(c.finish());
+    EXPECT_EQ(At(q, 40, 20), kWhite);
+    EXPECT_EQ(At(q, 20, 20), kBlack);
+    EXPECT_EQ(At(q, 40, 40), kBlack);
+}
+
+TEST(Arc, ArcDrawsOnlyTheCurveAndChordClosesIt) {
+    EmfBuilder arc;
+    arc.record(45, {10, 10, 51, 51, 60, 30, 30, 0});
+    const Picture a = DrawEmfOk(arc.finish());
+    // The quarter from the east end (50, 30) to the north end (30, 10).
+    const auto box = InkBounds(a);
+    ASSERT_TRUE(box);
+    EXPECT_NEAR((*box)[0], 30, 1);
+    EXPECT_NEAR((*box)[1], 10, 1);
+    EXPECT_NEAR((*box)[2], 50, 1);
+    EXPECT_NEAR((*box)[3], 30, 1);
+    EXPECT_EQ(At(a, 40, 20), kWhite);  // not filled
+
+    EmfBuilder chord;
+    chord.select(kBlackBrush).record(46, {10, 10, 51, 51, 60, 30, 30, 0});
+    const Picture c = DrawEmfOk(chord.finish());
+    EXPECT_EQ(At(c, 44, 16), kBlack);  // between the curve and the chord
+    EXPECT_EQ(At(c, 36, 24), kWhite);  // the other side of the chord
+}
+
+TEST(Pen, DashesOfACosmeticPenAndTheirGapsOnAnOpaqueBackground) {
+    EmfBuilder b;
+    b.pen(1, 1, 0, 0).select(1).bkMode(1).moveTo(0, 20).lineTo(96, 20);  // PS_DASH
+    const Picture p = DrawEmfOk(b.finish());
+    EXPECT_EQ(FirstDifference(p, {{0, 20, 18, 21, kBlack},
+                                  {24, 20, 42, 21, kBlack},
+                                  {48, 20, 66, 21, kBlack},
+                                  {72, 20, 90, 21, kBlack}}),
+              "");
+    EmfBuilder opaque;
+    opaque.pen(1, 1, 0, 0).select(1).bkMode(2).bkColor(0x0000FF).moveTo(0, 20).lineTo(96, 20);
+    const Picture q = DrawEmfOk(opaque.finish());
+    EXPECT_EQ(At(q, 20, 20), kRed);
+    EXPECT_EQ(At(q, 10, 20), kBlack);
+}
+
+TEST(Pen, WideGeometricPenIsCentredOnTheLine) {
+    EmfBuilder w;
+    w.record(95, {1, 0, 0, 0, 0, 0x10200, 5, 0, 0, 0, 0})  // EXTCREATEPEN, geometric, flat
+        .select(1)
+        .moveTo(10, 20)
+        .lineTo(60, 20);
+    EXPECT_EQ(FirstDifference(DrawEmfOk(w.finish()), {{10, 18, 60, 23, kBlack}}), "");
+}
+
+TEST(MixMode, NotInvertsAndNopLeavesThePicture) {
+    EmfBuilder b;
+    b.select(kNullPen).select(kBlackBrush).rectangle(0, 0, 49, 97);
+    b.record(20, {6}).rectangle(20, 20, 61, 41);   // R2_NOT
+    b.record(20, {11}).rectangle(70, 70, 91, 91);  // R2_NOP
+    EXPECT_EQ(FirstDifference(
+                  DrawEmfOk(b.finish()),
+                  {{0, 0, 48, 96, kBlack}, {20, 20, 48, 40, kWhite}, {48, 20, 60, 40, kBlack}}),
+              "");
+}
+
+TEST(Mapping, IsotropicKeepsOneScaleForBothAxes) {
+    // A 48 x 96 window on a 96 x 96 viewport: both axes at the smaller scale, 1.
+    EmfBuilder b;
+    b.record(17, {7}).record(9, {48, 96}).record(11, {96, 96});
+    b.select(kBlackBrush).rectangle(0, 0, 10, 10);
+    EXPECT_EQ(FirstDifference(DrawEmfOk(b.finish()), {{0, 0, 10, 10, kBlack}}), "");
+}
+
+TEST(Bitmap, SetDibitsToDeviceCountsBottomUpRowsFromTheBottom) {
+    // The lower row of the 2 x 2 bitmap (blue, black) is scan 0: a source
+    // rectangle at y 0, one row high, is that row.
+    const Bytes dib = Dib24(2, {0xFF0000, 0x00FF00, 0x0000FF, 0x000000});
+    Bytes body;
+    for (int i = 0; i < 4; ++i) Put32(body, 0);
+    for (uint32_t v : {10u, 10u, 0u, 0u, 2u, 1u}) Put32(body, v);  // dest, src, size
+    Put32(body, 76);
+    Put32(body, 40);
+    Put32(body, 116);
+    Put32(body, static_cast<uint32_t>(dib.size() - 40));
+    Put32(body, 0);  // DIB_RGB_COLORS
+    Put32(body, 0);  // first scan
+    Put32(body, 2);  // scans
+    body.insert(body.end(), dib.begin(), dib.end());
+    EmfBuilder b;
+    b.raw(80, body);
+    EXPECT_EQ(
+        FirstDifference(DrawEmfOk(b.finish()), {{10, 10, 11, 11, kBlue}, {11, 10, 12, 11, kBlack}}),
+        "");
+}
+
+}  // namespace
+}  // namespace metafile_test
