@@ -367,6 +367,41 @@ TEST(Text, AdvancesPlaceEachCharacter) {
     EXPECT_EQ(FirstDifference(DrawEmfOk(b.finish()), both), "");
 }
 
+TEST(Text, PolyTextOutAndSmallTextOutDrawLikeExtTextOut) {
+    // POLYTEXTOUTW: two EMRTEXTs, their strings after both.
+    Bytes poly;
+    for (int i = 0; i < 4; ++i) Put32(poly, 0);
+    Put32(poly, 1);
+    PutFloat(poly, 1);
+    PutFloat(poly, 1);
+    Put32(poly, 2);
+    for (uint32_t i = 0; i < 2; ++i) {
+        for (uint32_t v : {5u + 45 * i, 60u, 1u, 120u + 4 * i, 0u, 0u, 0u, 0u, 0u, 0u}) {
+            Put32(poly, v);
+        }
+    }
+    Put16(poly, 'R');
+    Put16(poly, 0);
+    Put16(poly, 'R');
+    Put16(poly, 0);
+    EmfBuilder b;
+    b.font(1, -40, u"Arial").select(1).textAlign(24).bkMode(1).raw(97, poly);
+    std::vector<Area> both = GlyphPixels('R', 40, 5, 60);
+    const std::vector<Area> second = GlyphPixels('R', 40, 50, 60);
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(FirstDifference(DrawEmfOk(b.finish()), both), "");
+
+    // SMALLTEXTOUT: ETO_NO_RECT | ETO_SMALL_CHARS, one 8-bit character.
+    Bytes small;
+    for (uint32_t v : {20u, 60u, 1u, 0x300u, 1u}) Put32(small, v);
+    PutFloat(small, 1);
+    PutFloat(small, 1);
+    for (int c : {int{'R'}, 0, 0, 0}) small.push_back(static_cast<uint8_t>(c));
+    EmfBuilder s;
+    s.font(1, -40, u"Arial").select(1).textAlign(24).bkMode(1).raw(108, small);
+    EXPECT_EQ(FirstDifference(DrawEmfOk(s.finish()), GlyphPixels('R', 40, 20, 60)), "");
+}
+
 TEST(Text, EscapementTurnsTheLineCounterClockwise) {
     EmfBuilder b;
     b.font(1, -16, u"Arial", 400, 900).select(1).textAlign(24).bkMode(1).text(40, 90, u"RRRR");

@@ -205,7 +205,9 @@ private:
     Outcome createBrush(const ByteReader &in);
     Outcome createPatternBrush(const ByteReader &in);
     Outcome createFont(const ByteReader &in);
-    Outcome textOut(const ByteReader &in, bool wide);
+    Outcome emrText(const ByteReader &in, std::size_t at, bool wide);
+    Outcome textOut(const ByteReader &in, bool wide, bool poly);
+    Outcome smallTextOut(const ByteReader &in);
     Outcome region(uint32_t type, const ByteReader &in);
     Outcome bitBlt(uint32_t type, const ByteReader &in);
     Outcome dibBlt(uint32_t type, const ByteReader &in);
@@ -451,18 +453,19 @@ Outcome EmfPlayer::createFont(const ByteReader &in) {
     return createObject(in.u32At(8), f);
 }
 
-Outcome EmfPlayer::textOut(const ByteReader &in, bool wide) {
-    // EMREXTTEXTOUT: bounds, graphics mode, scales, then EMRTEXT at 36.
-    if (!in.has(36, 40)) return Outcome::Damaged;
+// An EMRTEXT at `at`: reference point, count, string offset, options,
+// rectangle and advance offset, the offsets from the record's start.
+Outcome EmfPlayer::emrText(const ByteReader &in, std::size_t at, bool wide) {
+    if (!in.has(at, 40)) return Outcome::Damaged;
     TextRun run;
-    run.reference = {static_cast<double>(in.i32At(36)), static_cast<double>(in.i32At(40))};
-    const uint32_t chars = in.u32At(44);
-    const uint32_t offString = in.u32At(48);
-    run.options = in.u32At(52);
+    run.reference = {static_cast<double>(in.i32At(at)), static_cast<double>(in.i32At(at + 4))};
+    const uint32_t chars = in.u32At(at + 8);
+    const uint32_t offString = in.u32At(at + 12);
+    run.options = in.u32At(at + 16);
     Box rect;
-    box(in, 56, rect);
+    box(in, at + 20, rect);
     if (rect.right > rect.left && rect.bottom > rect.top) run.rect = rect;
-    const uint32_t offDx = in.u32At(72);
+    const uint32_t offDx = in.u32At(at + 36);
     const auto text = in.slice(offString, static_cast<std::size_t>(chars) * (wide ? 2 : 1));
     if (!text) return Outcome::Damaged;
     run.glyphIndices = (run.options & 0x10) != 0;  // ETO_GLYPH_INDEX
@@ -494,6 +497,50 @@ Outcome EmfPlayer::textOut(const ByteReader &in, bool wide) {
         if (!wide && !run.glyphIndices && run.text.size() != chars) {
             run.dx.clear();
             run.dy.clear();
+        }
+    }
+    return Done(canvas_.text(run));
+}
+
+// EXTTEXTOUTW/A: bounds, graphics mode, scales, then one EMRTEXT at 36;
+// POLYTEXTOUTW/A: the same with a count of EMRTEXTs from 40.
+Outcome EmfPlayer::textOut(const ByteReader &in, bool wide, bool poly) {
+    if (!poly) return emrText(in, 36, wide);
+    uint32_t strings = 0;
+    if (!in.u32(36, strings) || !CheckedExtent(40, strings, 40, in.size())) return Outcome::Damaged;
+    Outcome worst = Outcome::Drawn;
+    for (std::size_t i = 0; i < strings; ++i) {
+        const Outcome o = emrText(in, 40 + 40 * i, wide);
+        if (o != Outcome::Drawn) worst = o;
+    }
+    return worst;
+}
+
+// SMALLTEXTOUT: the reference point, count, options, graphics mode and
+// scales, a clip rectangle unless ETO_NO_RECT, then 8-bit characters with
+// ETO_SMALL_CHARS, else UTF-16 ones.
+Outcome EmfPlayer::smallTextOut(const ByteReader &in) {
+    if (!in.has(8, 28)) return Outcome::Damaged;
+    TextRun run;
+    run.reference = {static_cast<double>(in.i32At(8)), static_cast<double>(in.i32At(12))};
+    const uint32_t chars = in.u32At(16);
+    const uint32_t options = in.u32At(20);
+    run.options = options & 0xFFu;
+    std::size_t at = 36;
+    if ((options & 0x100) == 0) {  // ETO_NO_RECT
+        Box rect;
+        if (!box(in, at, rect)) return Outcome::Damaged;
+        if (rect.right > rect.left && rect.bottom > rect.top) run.rect = rect;
+        at += 16;
+    }
+    const bool small = (options & 0x200) != 0;  // ETO_SMALL_CHARS
+    const auto text = in.slice(at, static_cast<std::size_t>(chars) * (small ? 1 : 2));
+    if (!text) return Outcome::Damaged;
+    if (small) {
+        run.text.assign(text->begin(), text->end());
+    } else {
+        for (std::size_t i = 0; i < chars; ++i) {
+            run.text.push_back(static_cast<char16_t>((*text)[2 * i] | (*text)[2 * i + 1] << 8));
         }
     }
     return Done(canvas_.text(run));
@@ -990,9 +1037,15 @@ Outcome EmfPlayer::handle(uint32_t type, const ByteReader &in) {
 
     // Text.
     case kEmr_EXTTEXTOUTW:
-        return textOut(in, true);
+        return textOut(in, true, false);
     case kEmr_EXTTEXTOUTA:
-        return textOut(in, false);
+        return textOut(in, false, false);
+    case kEmr_POLYTEXTOUTW:
+        return textOut(in, true, true);
+    case kEmr_POLYTEXTOUTA:
+        return textOut(in, false, true);
+    case kEmr_SMALLTEXTOUT:
+        return smallTextOut(in);
 
     // Bitmaps.
     case kEmr_BITBLT:
