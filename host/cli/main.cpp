@@ -44,7 +44,7 @@ const std::string kFooter = std::string(kExitStatus) + kModuleSearch;
 std::optional<std::string> UnknownSubcommand(CLI::App &app, int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
-        if (word == "--module") {
+        if (word == "--module" || word == "--codepage") {
             ++i;  // its value
             continue;
         }

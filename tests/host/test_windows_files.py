@@ -742,6 +742,8 @@ class TextCommandTest(WindowsFileTest):
                                              (CF_LOCALE, struct.pack("<I", 0x408))])
         self.assertEqual(self.text(russian, "--codepage", "1251").stdout_bytes.decode(), "Привет")
         self.assertEqual(self.text("--codepage", "1251,866", russian).stdout_bytes.decode(), "Привет")
+        before = subprocess_run(["--codepage", "1251", "text", russian], self.env)
+        self.assertEqual((before.returncode, before.stdout_bytes.decode()), (0, "Привет"), before.stderr)
         oem = self.write("oem.clp", [(CF_OEMTEXT, "Привет".encode("cp866"))])
         self.assertEqual(self.text(oem, "--codepage", "1251,866").stdout_bytes.decode(), "Привет")
         for bad in ("12", "1251,", "utf-8", "1251,1252"):
