@@ -159,7 +159,7 @@ ExtractReport Walk(const std::filesystem::path &file, const std::filesystem::pat
     if (!in) Fail("cannot open", errno);
     struct stat about {};
     if (fstat(in.get(), &about) != 0) Fail("cannot read", errno);
-    if (S_ISDIR(about.st_mode)) throw Error(ErrorCode::Usage, "is a directory");
+    if (S_ISDIR(about.st_mode)) throw Error(ErrorCode::InputOutput, "is a directory");
     const auto size = static_cast<uint64_t>(about.st_size);
 
     ExtractReport report;

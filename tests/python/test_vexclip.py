@@ -414,9 +414,12 @@ def test_extract_refuses_an_existing_folder(tmp_path):
     assert vexclip.extract(SAMPLES / "text.clp", tmp_path / "out", force=True)["text"] == 0
 
 
-def test_entries_of_a_missing_file(tmp_path):
-    with pytest.raises(FileNotFoundError):
-        vexclip.entries(tmp_path / "missing.clp")
+def test_entries_and_extract_of_what_is_no_file(tmp_path):
+    (tmp_path / "folder.clp").mkdir()
+    for name, kind in (("missing.clp", FileNotFoundError), ("folder.clp", IsADirectoryError)):
+        for call in (vexclip.entries, lambda path: vexclip.extract(path, tmp_path / "out")):
+            with pytest.raises(kind):
+                call(tmp_path / name)
 
 
 @pytest.mark.parametrize("sample", SAMPLE_FILES, ids=SAMPLE_IDS)
