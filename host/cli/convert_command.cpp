@@ -152,7 +152,7 @@ Outcome ClipToImage(const host::Module &module, const Job &job, FileFormat to, u
     if (loaded.laterFailure != 0) {
         notices.push_back(job.inputName + ": an entry behind the picture cannot be read: " +
                           host::DescribeResult(loaded.laterFailure) + "; converted the picture");
-    } else if (loaded.moreRuns) {
+    } else if (loaded.moreRuns && !job.entry) {
         notices.push_back(job.inputName +
                           ": the file holds more than one picture; converted the first");
     }
