@@ -190,7 +190,14 @@ int main(int argc, char **argv) {
         ->add_option("--entry", convert.entry,
                      "convert the picture of entry N (its text drawn, for a text entry) rather "
                      "than\nthe one the file's precedence chooses; info --entries lists them")
-        ->type_name("N");
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](const std::string &value) {
+                // CLI11 would read -1 as the largest index.
+                return value.starts_with('-') ? std::string("entries are numbered from 0")
+                                              : std::string();
+            },
+            ""));
     convertCommand
         ->add_option("-j,--jobs", convert.jobs,
                      "threads: files converted at once, and the threads that write a PNG "

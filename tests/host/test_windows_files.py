@@ -472,8 +472,9 @@ class ChoiceTest(WindowsFileTest):
                                        (CF_DIB, blue), (CF_LOCALE, b"\x09\x04\0\0")])
         for entry, want in ((1, [[(255, 0, 0)]]), (3, [[(0, 0, 255)] * 2])):
             with self.subTest(entry):
-                self.convert(clip, self.dir / "e.ppm", "--entry", entry)
+                result = self.convert(clip, self.dir / "e.ppm", "--entry", entry)
                 self.assertEqual(read_pnm(self.dir / "e.ppm")[3], want)
+                self.assertNotIn("converted the first", result.stderr)
         for entry in (0, 2):  # CF_TEXT, and the CF_TEXT made from CF_UNICODETEXT
             self.convert(clip, self.dir / "e.ppm", "--entry", entry)
             self.assertEqual(read_pnm(self.dir / "e.ppm")[1:3], (8, 16))
@@ -484,9 +485,11 @@ class ChoiceTest(WindowsFileTest):
                 self.assertIn(message, result.stderr)
         png = self.dir / "p.png"
         write_png_rgba(png, [[(1, 2, 3, 255)]])
-        result = run("convert", png, self.dir / "p.clp", "--entry", 1, env=self.env)
-        self.assertEqual(result.returncode, 2, result.stderr)
-        self.assertIn("--entry", result.stderr)
+        for source, target, entry in ((png, "p.clp", 1), (clip, "p.ppm", -1)):
+            with self.subTest(entry):
+                result = run("convert", source, self.dir / target, "--entry", entry, env=self.env)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("--entry", result.stderr)
 
     def test_a_later_picture_after_a_rewritten_one_is_noted(self):
         clip = self.write("two.clp", [(CF_DIB, field_dib(PICTURE, 32, (0xFF0000, 0xFF00, 0xFF))),
