@@ -4,6 +4,7 @@
 
 #include "fuzz_host.h"
 #include "host/cli/codecs/codecs.h"
+#include "host/module/error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzhost::WriteScratch(data, size);
@@ -16,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             fuzzhost::Fail("pixels of the image", static_cast<long>(image.pixels.size()));
         if (h.indexed() && h.palette.size() != size_t{1} << h.bitsPerPixel)
             fuzzhost::Fail("palette of the image", static_cast<long>(h.palette.size()));
+    } catch (const vexclip::host::Error &) {  // over the picture limit
     } catch (const std::runtime_error &) {
     } catch (const std::length_error &) {  // a size beyond memory's numbers
     }
