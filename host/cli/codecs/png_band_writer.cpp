@@ -47,8 +47,9 @@ constexpr std::size_t kBandBytes = std::size_t{128} << 10;
 // Bands of rows held for each thread, beside those that wait for the rows
 // above them: the one being deflated.
 constexpr std::size_t kBandsPerThread = 1;
-// Rows are filtered into a buffer of about this size and deflated from it.
-constexpr std::size_t kFilterChunk = std::size_t{64} << 10;
+// Rows are filtered into a buffer of about this size and deflated from it:
+// beside zlib's 256 KiB, what each thread holds.
+constexpr std::size_t kFilterChunk = std::size_t{32} << 10;
 constexpr std::size_t kIdatBytes = std::size_t{1} << 20;
 // Written bytes are handed to the system's writeback every this many bytes,
 // so that the disk works while the rest is compressed rather than at the
