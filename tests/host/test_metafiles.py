@@ -93,9 +93,9 @@ class DrawTest(MetafileTest):
         self.assertGreater(len({p for row in rows for p in row}), 2)
 
     def test_records_not_drawn_are_warned_of(self):
-        picture = emf(96, 48, (79, 0, 0), (79, 1), (43, 0, 0, 10, 10))
+        picture = emf(96, 48, (53, 0, 0), (53, 1), (43, 0, 0, 10, 10))
         _, _, rows, stderr = self.picture([(CF_ENHMETAFILE, picture)])
-        self.assertIn("meta.clp: warning: 2 records not drawn: EMR_PLGBLT \u00d7 2", stderr)
+        self.assertIn("meta.clp: warning: 2 records not drawn: EMR_EXTFLOODFILL \u00d7 2", stderr)
         self.assertEqual(rows[5][5], WHITE)  # the default white brush, black pen
         self.assertEqual(rows[0][5], BLACK)
 

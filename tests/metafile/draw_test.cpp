@@ -209,6 +209,67 @@ TEST(Bitmap, StretchedDibLandsInItsRectangle) {
     EXPECT_EQ(FirstDifference(DrawWmfOk(wmf.finish()), kQuadrants), "");
 }
 
+// A packed 1-bit DIB, black for 0 and white for 1, rows from the top.
+Bytes Dib1(int32_t width, const std::vector<std::vector<int>> &rows) {
+    Bytes b;
+    Put32(b, 40);
+    Put32(b, static_cast<uint32_t>(width));
+    Put32(b, static_cast<uint32_t>(rows.size()));
+    Put16(b, 1);
+    Put16(b, 1);
+    for (int i = 0; i < 6; ++i) Put32(b, 0);
+    Put32(b, 0x000000);
+    Put32(b, 0xFFFFFF);
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        uint8_t byte = 0;
+        for (std::size_t x = 0; x < row->size(); ++x) {
+            if ((*row)[x]) byte = static_cast<uint8_t>(byte | (0x80 >> x));
+        }
+        for (int v : {int{byte}, 0, 0, 0}) b.push_back(static_cast<uint8_t>(v));
+    }
+    return b;
+}
+
+TEST(Bitmap, MaskBltTakesTheSourceWhereTheMaskIsOne) {
+    const Bytes dib = Dib24(2, {0xFF0000, 0x00FF00, 0x0000FF, 0x000000});
+    const Bytes mask = Dib1(2, {{1, 0}, {0, 1}});
+    Bytes body;
+    for (int i = 0; i < 4; ++i) Put32(body, 0);
+    // SRCCOPY where the mask is 1, the destination (0xAA) where it is 0.
+    for (uint32_t v : {10u, 10u, 2u, 2u, 0xAACC0020u, 0u, 0u}) Put32(body, v);
+    for (float f : {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f}) PutFloat(body, f);
+    const auto srcAt = static_cast<uint32_t>(8 + 120);
+    const auto maskAt = static_cast<uint32_t>(srcAt + dib.size());
+    for (uint32_t v : {0u, 0u, srcAt, 40u, srcAt + 40, static_cast<uint32_t>(dib.size() - 40), 0u,
+                       0u, 0u, maskAt, 48u, maskAt + 48, static_cast<uint32_t>(mask.size() - 48)}) {
+        Put32(body, v);
+    }
+    body.insert(body.end(), dib.begin(), dib.end());
+    body.insert(body.end(), mask.begin(), mask.end());
+    EmfBuilder b;
+    b.raw(78, body);
+    EXPECT_EQ(
+        FirstDifference(DrawEmfOk(b.finish()), {{10, 10, 11, 11, kRed}, {11, 11, 12, 12, kBlack}}),
+        "");
+}
+
+TEST(Bitmap, PlgBltMapsTheSourceOntoAParallelogram) {
+    const Bytes dib = Dib24(2, {0xFF0000, 0x00FF00, 0x0000FF, 0x000000});
+    Bytes body;
+    for (int i = 0; i < 4; ++i) Put32(body, 0);
+    for (uint32_t v : {10u, 10u, 30u, 10u, 10u, 30u, 0u, 0u, 2u, 2u}) Put32(body, v);
+    for (float f : {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f}) PutFloat(body, f);
+    const auto srcAt = static_cast<uint32_t>(8 + 132);
+    for (uint32_t v : {0u, 0u, srcAt, 40u, srcAt + 40, static_cast<uint32_t>(dib.size() - 40), 0u,
+                       0u, 0u, 0u, 0u, 0u, 0u}) {
+        Put32(body, v);
+    }
+    body.insert(body.end(), dib.begin(), dib.end());
+    EmfBuilder b;
+    b.raw(79, body);
+    EXPECT_EQ(FirstDifference(DrawEmfOk(b.finish()), kQuadrants), "");
+}
+
 TEST(Bitmap, RasterOperationsCombineBits) {
     // SRCINVERT of the bitmap over a black rectangle, then DSTINVERT of the
     // left half: XOR with black keeps the source, inversion flips it.

@@ -176,6 +176,18 @@ const HostileCase kEmfCases[] = {
          });
      },
      ErrorCode::None, "3 records damaged and skipped: EMR_GRADIENTFILL \u00d7 3"},
+    {"MaskAndParallelogramBlitsWithLyingBitmaps",
+     [] {
+         return EmfWith([](EmfBuilder &b) {
+             b.record(78, {0, 0, 0, 0, 0, 0, 5, 5});  // MASKBLT cut short
+             std::initializer_list<uint32_t> plg = {
+                 0,          0,          0, 0, 0, 0, 0x7FFFFFFF, 0, 0, 0x7FFFFFFF, 0, 0,
+                 0x7FFFFFFF, 0x7FFFFFFF, 1, 0, 0, 1, 0,          0, 0, 0,          0, 140,
+                 0xFFFFFF00, 160,        8, 0, 0, 0, 0,          0, 0, 0};
+             b.record(79, plg);  // PLGBLT: a huge source, its header past the record
+         });
+     },
+     ErrorCode::None, "EMR_MASKBLT"},
     {"PathBracketNeverClosed",
      [] {
          return EmfWith([](EmfBuilder &b) {

@@ -182,12 +182,13 @@ TEST(Antialias, OffDrawsOnlyPenAndPaperColours) {
 
 TEST(Warnings, NameRecordsNotDrawnAndDamaged) {
     EmfBuilder b;
-    b.record(79, {0, 0}).record(78, {0}).record(79, {1});  // PLGBLT, MASKBLT, PLGBLT
+    b.record(53, {0, 0}).record(66, {0}).record(53, {1});  // EXTFLOODFILL, WIDENPATH
     b.record(250, {});                                     // no such record
     b.select(999).select(kBlackBrush).rectangle(0, 0, 10, 10);
     const Picture p = DrawEmfOk(b.finish());
     ASSERT_EQ(p.warnings.size(), 2u);
-    EXPECT_EQ(p.warnings[0], "4 records not drawn: EMR_PLGBLT \u00d7 2, EMR_MASKBLT, EMR_#250");
+    EXPECT_EQ(p.warnings[0],
+              "4 records not drawn: EMR_EXTFLOODFILL \u00d7 2, EMR_WIDENPATH, EMR_#250");
     EXPECT_EQ(p.warnings[1], "1 record damaged and skipped: EMR_SELECTOBJECT");
     // What follows is still drawn.
     EXPECT_EQ(At(p, 5, 5), kBlack);

@@ -1507,7 +1507,8 @@ bool Canvas::blit(const Blit &blit) {
     const cairo_matrix_t m = logicalToPicture();
     if (!Invertible(m)) return true;
     const uint32_t rop = blit.rop;
-    const bool plainCopy = blit.source != nullptr && (rop == kSrcCopy || blit.constantAlpha);
+    const bool plainCopy =
+        blit.source != nullptr && blit.mask == nullptr && (rop == kSrcCopy || blit.constantAlpha);
     if (!plainCopy) {
         if (!axisAligned()) return false;
         return ropBlit(blit, m);
@@ -1540,6 +1541,66 @@ bool Canvas::blit(const Blit &blit) {
     } else {
         cairo_fill(cr_);
     }
+    cairo_restore(cr_);
+    cairo_new_path(cr_);
+    return true;
+}
+
+bool Canvas::plgBlit(const Point (&corners)[3], const Blit &blit) {
+    if (inPath_) return true;
+    if (blit.source == nullptr || !(blit.srcWidth > 0) || !(blit.srcHeight > 0)) return true;
+    const cairo_matrix_t m = logicalToPicture();
+    // Source pixels relative to the source rectangle onto logical units.
+    cairo_matrix_t a;
+    cairo_matrix_init(&a, (corners[1].x - corners[0].x) / blit.srcWidth,
+                      (corners[1].y - corners[0].y) / blit.srcWidth,
+                      (corners[2].x - corners[0].x) / blit.srcHeight,
+                      (corners[2].y - corners[0].y) / blit.srcHeight, corners[0].x, corners[0].y);
+    cairo_matrix_t full;
+    cairo_matrix_multiply(&full, &a, &m);
+    if (!Invertible(full)) return true;
+    // The source rectangle, transparent where the mask is 0.
+    const Dib &src = *blit.source;
+    const auto w = static_cast<int32_t>(std::min(blit.srcWidth, 32767.0));
+    const auto h = static_cast<int32_t>(std::min(blit.srcHeight, 32767.0));
+    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > src.pixels.size() + 1024 * 1024)
+        return false;  // far larger than the bitmap it is cut from
+    Dib cut;
+    cut.width = w;
+    cut.height = h;
+    cut.pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+    const auto pixelOf = [](const Dib &d, double x, double y) -> std::optional<uint32_t> {
+        if (x < 0 || y < 0 || x >= d.width || y >= d.height) return std::nullopt;
+        return d.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(d.width) +
+                        static_cast<std::size_t>(x)];
+    };
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const auto p = pixelOf(src, blit.srcX + x, blit.srcY + y);
+            if (!p) continue;
+            if (blit.mask != nullptr) {
+                const auto bit = pixelOf(*blit.mask, blit.maskX + x, blit.maskY + y);
+                if (!bit || (*bit & 0x00FFFFFF) == 0) continue;
+            }
+            cut.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                       static_cast<std::size_t>(x)] = *p;
+        }
+    }
+    Surface s = SurfaceFromDib(cut);
+    if (!s) return false;
+    applyClip();
+    cairo_save(cr_);
+    cairo_set_matrix(cr_, &full);
+    cairo_set_source_surface(cr_, s.get(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr_),
+                             playback_.antialias ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, 0, 0, w, h);
+    const PathOps ops = copyPath();
+    cairo_new_path(cr_);
+    appendPath(ops);
+    cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+    cairo_fill(cr_);
     cairo_restore(cr_);
     cairo_new_path(cr_);
     return true;
@@ -1607,7 +1668,11 @@ bool Canvas::gradientFill(const std::vector<GradientVertex> &vertices,
 // destination, the stretched source and the brush are combined bit by bit
 // and the result drawn back through the clip.
 bool Canvas::ropBlit(const Blit &blit, const cairo_matrix_t &toPicture) {
-    if (RopUsesSource(blit.rop) && blit.source == nullptr) return false;
+    const uint32_t backRop = static_cast<uint32_t>(blit.backIndex) << 16;
+    if ((RopUsesSource(blit.rop) || (blit.mask != nullptr && RopUsesSource(backRop))) &&
+        blit.source == nullptr) {
+        return false;
+    }
     Box box = pictureBox(blit.dest);
     cairo_surface_t *target = cairo_get_target(cr_);
     const int tw = cairo_image_surface_get_width(target);
@@ -1624,25 +1689,33 @@ bool Canvas::ropBlit(const Blit &blit, const cairo_matrix_t &toPicture) {
     Surface src = layer();
     Surface pat = layer();
     Surface out = layer();
-    for (cairo_surface_t *s : {src.get(), pat.get(), out.get()}) {
+    Surface msk = layer();
+    for (cairo_surface_t *s : {src.get(), pat.get(), out.get(), msk.get()}) {
         if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) return false;
     }
-    if (blit.source != nullptr && blit.srcWidth != 0 && blit.srcHeight != 0) {
-        Surface bits = SurfaceFromDib(*blit.source);
+    // A bitmap stretched as the source is, its (left, top) at (x, y).
+    const auto place = [&](const Dib &dib, cairo_surface_t *into, double x, double y) {
+        Surface bits = SurfaceFromDib(dib);
         if (!bits) return false;
-        cairo_t *c = cairo_create(src.get());
+        cairo_t *c = cairo_create(into);
         cairo_translate(c, -x0, -y0);
         cairo_transform(c, &toPicture);
         cairo_translate(c, blit.dest.left, blit.dest.top);
         cairo_scale(c, (blit.dest.right - blit.dest.left) / blit.srcWidth,
                     (blit.dest.bottom - blit.dest.top) / blit.srcHeight);
-        cairo_translate(c, -blit.srcX, -blit.srcY);
+        cairo_translate(c, -x, -y);
         cairo_set_source_surface(c, bits.get(), 0, 0);
         cairo_pattern_set_filter(cairo_get_source(c), CAIRO_FILTER_NEAREST);
         cairo_pattern_set_extend(cairo_get_source(c), CAIRO_EXTEND_PAD);
         cairo_paint(c);
         cairo_destroy(c);
-    }
+        return true;
+    };
+    const bool sized = blit.srcWidth != 0 && blit.srcHeight != 0;
+    if (blit.source != nullptr && sized && !place(*blit.source, src.get(), blit.srcX, blit.srcY))
+        return false;
+    if (blit.mask != nullptr && sized && !place(*blit.mask, msk.get(), blit.maskX, blit.maskY))
+        return false;
     if (dc_.brush.style != kBsNull) {
         cairo_t *c = cairo_create(pat.get());
         cairo_t *saved = cr_;
@@ -1656,7 +1729,9 @@ bool Canvas::ropBlit(const Blit &blit, const cairo_matrix_t &toPicture) {
     cairo_surface_flush(target);
     cairo_surface_flush(src.get());
     cairo_surface_flush(pat.get());
+    cairo_surface_flush(msk.get());
     const uint8_t index = static_cast<uint8_t>(blit.rop >> 16);
+    const uint8_t *md = cairo_image_surface_get_data(msk.get());
     const uint8_t *td = cairo_image_surface_get_data(target);
     const int ts = cairo_image_surface_get_stride(target);
     const int ls = cairo_image_surface_get_stride(out.get());
@@ -1668,12 +1743,14 @@ bool Canvas::ropBlit(const Blit &blit, const cairo_matrix_t &toPicture) {
         const auto *srow = reinterpret_cast<const uint32_t *>(sd + y * ls);
         const auto *prow = reinterpret_cast<const uint32_t *>(pd + y * ls);
         auto *orow = reinterpret_cast<uint32_t *>(od + y * ls);
+        const auto *mrow = reinterpret_cast<const uint32_t *>(md + y * ls);
         for (int x = 0; x < w; ++x) {
+            const bool fore = blit.mask == nullptr || (mrow[x] & 0x00FFFFFF) != 0;
             // A transparent destination counts as white paper, and stays
             // transparent where the operation leaves the paper as it was.
             const bool paper = (trow[x] >> 24) == 0;
             const uint32_t d = paper ? 0x00FFFFFF : trow[x];
-            const uint32_t r = Rop3(index, prow[x], srow[x], d);
+            const uint32_t r = Rop3(fore ? index : blit.backIndex, prow[x], srow[x], d);
             orow[x] = paper && r == 0x00FFFFFF ? 0 : 0xFF000000u | r;
         }
     }

@@ -97,6 +97,12 @@ struct Blit {
     uint32_t rop = 0x00CC0020;             // SRCCOPY
     const Dib *source = nullptr;           // none for raster operations without a source
     std::optional<uint8_t> constantAlpha;  // AlphaBlend: source constant alpha
+    // MaskBlt: where the mask (aligned with the source at maskX, maskY) is
+    // 0, the operation whose index byte is backIndex applies instead.
+    const Dib *mask = nullptr;
+    double maskX = 0;
+    double maskY = 0;
+    uint8_t backIndex = 0;
 };
 
 // A GRADIENTFILL vertex: logical position and 16-bit colour channels.
@@ -210,6 +216,11 @@ public:
     bool text(const TextRun &run);
     // False when the raster operation or the transform cannot be honoured.
     bool blit(const Blit &blit);
+
+    // PLGBLT: the source rectangle of `blit` drawn onto the parallelogram
+    // whose upper-left, upper-right and lower-left corners are `corners`
+    // (logical), only where its mask, if any, is 1.
+    bool plgBlit(const Point (&corners)[3], const Blit &blit);
 
     // GRADIENTFILL: rectangles shaded across (mode 0) or down (1) between
     // two vertices' colours, or triangles (2) between three; `shapes` index

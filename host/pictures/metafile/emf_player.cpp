@@ -212,6 +212,8 @@ private:
     Outcome bitBlt(uint32_t type, const ByteReader &in);
     Outcome dibBlt(uint32_t type, const ByteReader &in);
     Outcome gradientFill(const ByteReader &in);
+    Outcome maskBlt(const ByteReader &in);
+    Outcome plgBlt(const ByteReader &in);
     std::optional<Dib> dib(const ByteReader &in, std::size_t offBmi, std::size_t cbBmi,
                            std::size_t offBits, std::size_t cbBits, uint32_t usage, bool alpha,
                            uint32_t rows = 0) const;
@@ -737,6 +739,64 @@ Outcome EmfPlayer::dibBlt(uint32_t type, const ByteReader &in) {
     return Done(canvas_.blit(b));
 }
 
+// MASKBLT: BITBLT's fields, then the mask's position and 1-bit bitmap. The
+// operation's low three bytes apply where the mask is 1, its high byte's
+// operation where it is 0.
+Outcome EmfPlayer::maskBlt(const ByteReader &in) {
+    if (!in.has(8, 120)) return Outcome::Damaged;
+    Blit b;
+    const double x = in.i32At(24), y = in.i32At(28), w = in.i32At(32), h = in.i32At(36);
+    b.dest = {x, y, x + w, y + h};
+    b.rop = in.u32At(40) & 0x00FFFFFF;
+    b.backIndex = static_cast<uint8_t>(in.u32At(40) >> 24);
+    b.srcX = in.i32At(44);
+    b.srcY = in.i32At(48);
+    b.srcWidth = w;
+    b.srcHeight = h;
+    std::optional<Dib> bits;
+    if (in.u32At(88) != 0) {
+        bits = dib(in, in.u32At(84), in.u32At(88), in.u32At(92), in.u32At(96), in.u32At(80), false);
+        if (!bits) return Outcome::NotDrawn;
+        b.source = &*bits;
+    }
+    std::optional<Dib> mask;
+    if (in.u32At(116) != 0) {
+        mask = dib(in, in.u32At(112), in.u32At(116), in.u32At(120), in.u32At(124), 0, false);
+        if (!mask) return Outcome::NotDrawn;
+        b.mask = &*mask;
+        b.maskX = in.i32At(100);
+        b.maskY = in.i32At(104);
+    }
+    return Done(canvas_.blit(b));
+}
+
+// PLGBLT: the destination parallelogram's three corners, the source
+// rectangle and bitmap, then an optional 1-bit mask.
+Outcome EmfPlayer::plgBlt(const ByteReader &in) {
+    if (!in.has(8, 132)) return Outcome::Damaged;
+    Point corners[3];
+    for (std::size_t i = 0; i < 3; ++i) point(in, 24 + 8 * i, corners[i]);
+    Blit b;
+    b.srcX = in.i32At(48);
+    b.srcY = in.i32At(52);
+    b.srcWidth = in.i32At(56);
+    b.srcHeight = in.i32At(60);
+    if (in.u32At(100) == 0) return Outcome::Damaged;  // no source
+    std::optional<Dib> bits =
+        dib(in, in.u32At(96), in.u32At(100), in.u32At(104), in.u32At(108), in.u32At(92), false);
+    if (!bits) return Outcome::NotDrawn;
+    b.source = &*bits;
+    std::optional<Dib> mask;
+    if (in.u32At(128) != 0) {
+        mask = dib(in, in.u32At(124), in.u32At(128), in.u32At(132), in.u32At(136), 0, false);
+        if (!mask) return Outcome::NotDrawn;
+        b.mask = &*mask;
+        b.maskX = in.i32At(112);
+        b.maskY = in.i32At(116);
+    }
+    return Done(canvas_.plgBlit(corners, b));
+}
+
 // GRADIENTFILL: bounds, vertex and shape counts, the mode, the TRIVERTEX
 // array (position, 16-bit red, green, blue, alpha), then the shapes'
 // vertex indices, two for a rectangle and three for a triangle.
@@ -1058,6 +1118,10 @@ Outcome EmfPlayer::handle(uint32_t type, const ByteReader &in) {
         return dibBlt(type, in);
     case kEmr_GRADIENTFILL:
         return gradientFill(in);
+    case kEmr_MASKBLT:
+        return maskBlt(in);
+    case kEmr_PLGBLT:
+        return plgBlt(in);
 
     default:
         return Outcome::NotDrawn;

@@ -19,7 +19,7 @@ class SkippedRecords {
 public:
     void notDrawn(const std::string &name) { add(notDrawn_, name); }
     void damaged(const std::string &name) { add(damaged_, name); }
-    // "3 records not drawn: EMR_ALPHABLEND × 2, EMR_PLGBLT", and the same for
+    // "3 records not drawn: EMR_EXTFLOODFILL × 2, EMR_WIDENPATH", and the same for
     // damaged records.
     std::vector<std::string> warnings() const;
 
