@@ -392,13 +392,18 @@ int RunInfo(const host::Module &module, const InfoOptions &options) {
     if (options.json) {
         // Every text is UTF-8 by now; replacing is the net for any that is not.
         std::cout << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-        return status;
+    } else {
+        if (rows.size() > 1)
+            PrintTable(rows, {false, false, true, true, true, true, false, false, false});
+        for (const auto &[head, entryRows] : listings) {
+            std::cout << '\n' << head << '\n';
+            PrintTable(entryRows, {true, true, false, true, false}, "  ");
+        }
     }
-    if (rows.size() > 1)
-        PrintTable(rows, {false, false, true, true, true, true, false, false, false});
-    for (const auto &[head, entryRows] : listings) {
-        std::cout << '\n' << head << '\n';
-        PrintTable(entryRows, {true, true, false, true, false}, "  ");
+    std::cout.flush();
+    if (!std::cout) {
+        std::cerr << "vexclip: cannot write the description to standard output\n";
+        return kExitFailed;
     }
     return status;
 }
