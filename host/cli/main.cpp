@@ -1,6 +1,10 @@
 // vexclip: converts Windows clipboard files (.clp) to and from PNG, BMP and
 // Netpbm images through the vexclip filter module.
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <iostream>
 #include <memory>
@@ -65,6 +69,17 @@ std::string SubcommandNames(CLI::App &app) {
     return names;
 }
 
+// A closed standard descriptor would be the next file opened, and what is
+// meant for standard output would land in it: each closed one is held by
+// /dev/null, opened the other way round so that using it fails.
+void HoldClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int held = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd) close(held);
+    }
+}
+
 // The option that sets the most bytes one picture may take.
 void AddMaxImageBytes(CLI::App *command, uint64_t &bytes) {
     command
@@ -107,6 +122,7 @@ void AddMetafileFlags(CLI::App *command, vexclip::cli::MetafileFlags &flags) {
 int main(int argc, char **argv) {
     using vexclip::cli::kExitFailed;
     using vexclip::cli::kExitUsage;
+    HoldClosedStandardDescriptors();
     vexclip::host::RemoveTemporariesOnInterrupt();
 
     CLI::App app{"Converts Windows clipboard files (.clp) to and from PNG, BMP and Netpbm images.",

@@ -696,6 +696,27 @@ class ConventionTest(CommandTest):
                     self.assertIn(b"standard input -> " + written.encode(), result.stdout)
                 self.assertEqual(list((self.dir / "tmp").iterdir()), [])
 
+    def test_closed_standard_streams_take_no_file(self):
+        # A closed descriptor 0 or 1 is the next one a file gets: nothing meant
+        # for standard output may land in an output, and - is then no output.
+        def closed(*args, fd=1):
+            return subprocess.run([COMMAND, *map(str, args)], stderr=subprocess.PIPE, env=self.env,
+                                  cwd=self.dir, check=False, preexec_fn=lambda: os.close(fd))
+
+        clips = (SAMPLES / "text.clp", SAMPLES / "bitmap-8bit.clp")
+        for clip in clips:
+            self.convert(clip, self.dir / (clip.stem + ".want.png"))
+        result = closed("convert", "-o", self.dir / "out", "-j", 2, *clips)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for clip in clips:
+            self.assertEqual((self.dir / "out" / (clip.stem + ".png")).read_bytes(),
+                             (self.dir / (clip.stem + ".want.png")).read_bytes(), clip.name)
+        for args, fd in ((("convert", clips[0], "-", "--to", "png"), 1), (("convert", "-", "x.png"), 0),
+                         (("info", clips[0]), 1), (("text", clips[0]), 1)):
+            with self.subTest(args=args):
+                self.assertEqual(closed(*args, fd=fd).returncode, 1)
+        self.assertFalse((self.dir / "x.png").exists())
+
     def test_dash_misuse_is_a_usage_error(self):
         for args in (("convert", SAMPLES / "text.clp", "-"),
                      ("convert", "-o", self.dir / "out", "-")):
