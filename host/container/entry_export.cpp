@@ -328,12 +328,15 @@ std::string ExportStem(const ClipEntry &entry, std::size_t entryCount) {
     std::string name = StandardFormatName(entry.format);
     if (name.empty()) name = entry.name;
     if (name.empty()) name = entry.empty() ? "empty" : "format_" + std::to_string(entry.format);
-    for (char &c : name) {
+    // One _ for each character (the name is UTF-8), not for each byte.
+    std::string safe;
+    for (const char c : name) {
+        if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
         const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-        if (!kept) c = '_';
+        safe += kept ? c : '_';
     }
-    return number + "-" + name;
+    return number + "-" + safe;
 }
 
 namespace {

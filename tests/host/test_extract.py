@@ -81,6 +81,7 @@ class ExtractKindsTest(ExtractTest):
              b"GIMP Palette\nName: 00-CF_PALETTE\nColumns: 16\n#\n255   0   0\tIndex 0\n  1   2   3\tIndex 1\n"),
             ("png", (REGISTERED, b"\x89PNG\r\n\x1a\nrest", "PNG"), "00-PNG.png", b"\x89PNG\r\n\x1a\nrest"),
             ("other", (0xC2AA, b"\x01\x02", "Biff 8/x"), "00-Biff_8_x.bin", b"\x01\x02"),
+            ("accented name", (0xC2AB, b"\x03", "Café Ü"), "00-Caf___.bin", b"\x03"),
         )
         for label, entry, name, want in cases:
             with self.subTest(label):
