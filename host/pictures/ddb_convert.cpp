@@ -83,7 +83,7 @@ PlainDib ConvertDeviceBitmap(std::span<const uint8_t> bitmap,
         throw Error(ErrorCode::Damaged, "its rows of " + std::to_string(widthBytes) +
                                             " bytes (bmWidthBytes) are shorter than " +
                                             std::to_string(width) + " pixels of " +
-                                            std::to_string(bits) + " bits");
+                                            std::to_string(bits) + (bits == 1 ? " bit" : " bits"));
     }
     const uint64_t stride = uint64_t{widthBytes} * planes;  // one row of all planes
     const uint64_t total = stride * static_cast<uint64_t>(height);

@@ -14,10 +14,10 @@ uint64_t CheckImageBytes(const PictureLimits &limits, uint64_t width, uint64_t h
     if (bytes && *bytes <= limits.maxImageBytes) return *bytes;
     const std::string needs =
         bytes ? std::to_string(*bytes) + " bytes" : std::string("more bytes than can be counted");
-    throw Error(ErrorCode::TooLarge, "image too large: " + std::to_string(width) + " × " +
-                                         std::to_string(height) + " at " + std::to_string(bits) +
-                                         " bits needs " + needs + ", over the limit of " +
-                                         std::to_string(limits.maxImageBytes));
+    throw Error(ErrorCode::TooLarge,
+                "image too large: " + std::to_string(width) + " × " + std::to_string(height) +
+                    " at " + std::to_string(bits) + (bits == 1 ? " bit needs " : " bits needs ") +
+                    needs + ", over the limit of " + std::to_string(limits.maxImageBytes));
 }
 
 }  // namespace vexclip::host

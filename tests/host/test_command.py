@@ -954,6 +954,8 @@ class LimitTest(CommandTest):
             (("convert", "image.png", "o.clp", "--max-image-bytes", "9216"), 0, ""),
             (("thumbnail", clip, "t.png", "--max-image-bytes", "9000"), 1, over + "9000"),
             (("info", SAMPLES / "bitfields-16bit.clp", "--max-image-bytes", "100"), 1, over + "100"),
+            (("convert", SAMPLES / "text.clp", "o.png", "--max-image-bytes", "100"), 1,
+             "image too large: 216 × 64 at 1 bit needs 1792 bytes"),
             (("convert", clip, "o.ppm", "--max-image-bytes", "0"), 2, "--max-image-bytes"),
         )
         for args, code, message in cases:

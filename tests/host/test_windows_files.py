@@ -519,6 +519,8 @@ class HostileEntryTest(WindowsFileTest):
             ("device bitmap rows past its block", [(CF_BITMAP, ddb[:-3])], "rows of 4 bytes run past its block"),
             ("bmWidthBytes 0", [(CF_BITMAP, ddb[:6] + b"\0\0" + ddb[8:])], "bmWidthBytes) is 0"),
             ("bmWidthBytes too short", [(CF_BITMAP, ddb[:6] + b"\2\0" + ddb[8:])], "are shorter than 4 pixels"),
+            ("bmWidthBytes too short for 1 bit", [(CF_BITMAP, device_bitmap([[1] * 24], 1, 1, width_bytes=2))],
+             "are shorter than 24 pixels of 1 bit\n"),
             ("no width", [(CF_BITMAP, ddb[:2] + b"\0\0" + ddb[4:])], "it has no pixels"),
             ("negative height", [(CF_BITMAP, ddb[:4] + b"\xfc\xff" + ddb[6:])], "it has no pixels"),
             ("BITMAP record cut short", [(CF_BITMAP, b"device bitmap")], "shorter than the 14-byte BITMAP"),
