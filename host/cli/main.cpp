@@ -277,6 +277,10 @@ int main(int argc, char **argv) {
         const int shown = app.exit(error);
         return shown == 0 ? 0 : kExitUsage;
     }
+    if (codePages && (extractCommand->parsed() || thumbnailCommand->parsed())) {
+        std::cerr << "vexclip: --codepage applies to info, text and convert\n";
+        return kExitUsage;
+    }
     if (codePages) {
         std::string why;
         const auto pages = vexclip::host::ParseCodePages(*codePages, why);

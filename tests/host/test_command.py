@@ -762,6 +762,8 @@ class ConventionTest(CommandTest):
             ("convert", clip, out / "x.png", "--to", "bmp"),
             ("convert", self.png, out / "x.bmp", "--to", "clp"),
             ("convert", clip, out / "x.jpg", "--to", "png"),
+            ("--codepage", "1251", "extract", "-o", out, SAMPLES / "text.clp"),
+            ("thumbnail", SAMPLES / "text.clp", out / "t.png", "--codepage", "1251"),
         )
         out.mkdir()
         for args in refused:
