@@ -64,8 +64,13 @@ int RunExtract(const host::Module &module, const ExtractOptions &options) {
                 if (entry.output) ++written;
                 if (entry.drawn) ++written;
                 if (!entry.failed) continue;
-                std::cerr << "vexclip: " << file.string() << ": entry " << entry.entry.index << " ("
-                          << entry.entry.displayName() << "): ";
+                std::cerr << "vexclip: " << file.string() << ": ";
+                // A failed entry with nothing in it stands for those the
+                // directory is missing, not for an entry of the file.
+                if (!entry.entry.empty()) {
+                    std::cerr << "entry " << entry.entry.index << " (" << entry.entry.displayName()
+                              << "): ";
+                }
                 for (std::size_t i = 0; i < entry.notes.size(); ++i)
                     std::cerr << (i == 0 ? "" : "; ") << entry.notes[i];
                 std::cerr << '\n';

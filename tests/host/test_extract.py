@@ -192,6 +192,13 @@ class ExtractFilesTest(ExtractTest):
         self.assertEqual(self.output(folder, manifest, 0), b"fine")
         self.assertEqual(self.output(folder, manifest, 1), b"a\0b\0")
         self.assertIn("runs past the end of the file", manifest["entries"][1]["notes"][0])
+        cut = bytearray(clip_file([good]))
+        struct.pack_into("<H", cut, 2, 5)  # the count: four entries more than the file holds
+        (self.dir / "cut.clp").write_bytes(bytes(cut))
+        result = run("extract", "-o", self.dir / "out", self.dir / "cut.clp", env=self.env)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("cut.clp: the directory is cut short", result.stderr)
+        self.assertEqual((self.dir / "out/cut/00-CF_TEXT.txt").read_bytes(), b"fine")
 
     def test_a_bitmap_shorter_than_its_header_needs_is_not_drawn(self):
         short = struct.pack("<IiiHHIIiiII", 124, 4, 4, 1, 8, 0, 0, 0, 0, 0, 0).ljust(124, b"\0") + bytes(16)
