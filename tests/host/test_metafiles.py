@@ -44,7 +44,10 @@ RED_PEN_EMF = (38, 1, 0, 1, 0, 0x0000FF)
 EMF_RECT = emf(96, 48, RED_PEN_EMF, (37, 1), (37, 0x80000004), (43, 10, 10, 30, 20))
 WMF_RECT = wmf((0x0103, 8), (0x020C, 48, 96), (0x02FA, 0, 1, 0, 0x00FF, 0), (0x012D, 0),
                (0x02FC, 0, 0, 0, 0), (0x012D, 1), (0x041B, 20, 30, 10, 10))
-RECT_PIXELS = {(10, 10): RED, (29, 19): RED, (15, 15): BLACK, (30, 15): WHITE, (5, 5): WHITE}
+# A WMF's rectangle leaves out its right and bottom edges; an EMF plays in
+# GM_ADVANCED, where they are drawn.
+WMF_PIXELS = {(10, 10): RED, (29, 19): RED, (15, 15): BLACK, (30, 15): WHITE, (5, 5): WHITE}
+RECT_PIXELS = {(10, 10): RED, (30, 20): RED, (29, 19): BLACK, (31, 15): WHITE, (5, 5): WHITE}
 
 
 class MetafileTest(CommandTest):
@@ -65,16 +68,17 @@ class MetafileTest(CommandTest):
 class DrawTest(MetafileTest):
     def test_each_format_alone_and_in_nt_files(self):
         cases = (
-            ("emf", [(CF_ENHMETAFILE, EMF_RECT)], 0xC350),
-            ("wmf", [(CF_METAFILEPICT, pict(8, 2540, 1270, WMF_RECT))], 0xC350),
-            ("nt emf", [(CF_ENHMETAFILE, EMF_RECT)], 0xC351),
-            ("nt wmf", [(CF_METAFILEPICT, pict(8, 2540, 1270, WMF_RECT, nt=True))], 0xC351),
+            ("emf", [(CF_ENHMETAFILE, EMF_RECT)], 0xC350, RECT_PIXELS),
+            ("wmf", [(CF_METAFILEPICT, pict(8, 2540, 1270, WMF_RECT))], 0xC350, WMF_PIXELS),
+            ("nt emf", [(CF_ENHMETAFILE, EMF_RECT)], 0xC351, RECT_PIXELS),
+            ("nt wmf", [(CF_METAFILEPICT, pict(8, 2540, 1270, WMF_RECT, nt=True))], 0xC351,
+             WMF_PIXELS),
         )
-        for label, entries, identifier in cases:
+        for label, entries, identifier, pixels in cases:
             with self.subTest(label):
                 width, height, rows, _ = self.picture(entries, identifier=identifier)
                 self.assertEqual((width, height), (96, 48))
-                self.assertPixels(rows, RECT_PIXELS)
+                self.assertPixels(rows, pixels)
 
     def test_dpi_width_background_and_smoothing(self):
         entries = [(CF_ENHMETAFILE, EMF_RECT)]
@@ -184,11 +188,12 @@ class ExtractDrawTest(MetafileTest):
         result = run("extract", "-o", out, "--draw", "--width", "192", clip, env=self.env)
         self.assertEqual(result.returncode, 0, result.stderr)
         manifest = json.loads((out / "meta" / "manifest.json").read_text())
-        for index, stem in ((0, "00-CF_METAFILEPICT"), (1, "01-CF_ENHMETAFILE")):
+        for index, stem, pixels in ((0, "00-CF_METAFILEPICT", WMF_PIXELS),
+                                    (1, "01-CF_ENHMETAFILE", RECT_PIXELS)):
             self.assertEqual(manifest["entries"][index]["drawn"], stem + ".png")
             width, height, rows = read_png(out / "meta" / (stem + ".png"))
             self.assertEqual((width, height), (192, 96))
-            self.assertPixels(rows, RECT_PIXELS, scale=2)
+            self.assertPixels(rows, pixels, scale=2)
         self.assertTrue((out / "meta" / "01-CF_ENHMETAFILE.emf").exists())
         plain = run("extract", "-o", self.dir / "plain", clip, env=self.env)
         self.assertEqual(plain.returncode, 0, plain.stderr)

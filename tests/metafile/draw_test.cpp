@@ -22,6 +22,9 @@ struct ShapeCase {
     std::function<void(EmfBuilder &)> emf;
     std::function<void(WmfBuilder &)> wmf;
     std::vector<Area> expected;
+    // Where the EMF differs: PlayEnhMetaFile plays in GM_ADVANCED, whose
+    // rectangles include their right and bottom edges.
+    std::optional<std::vector<Area>> emfExpected = std::nullopt;
 };
 
 std::vector<Area> EveryEighthRow(int from, Color c) {
@@ -44,7 +47,8 @@ const ShapeCase kShapes[] = {
     {"RectangleWithPenLeavesRightAndBottomEdges",
      [](EmfBuilder &b) { b.brush(1, 0, kRedRef).select(1).rectangle(10, 10, 30, 20); },
      [](WmfBuilder &b) { b.brush(0, kRedRef).select(0).rectangle(10, 10, 30, 20); },
-     {{10, 10, 30, 20, kBlack}, {11, 11, 29, 19, kRed}}},
+     {{10, 10, 30, 20, kBlack}, {11, 11, 29, 19, kRed}},
+     std::vector<Area>{{10, 10, 31, 21, kBlack}, {11, 11, 30, 20, kRed}}},
     {"RectangleWithNullPenIsOnePixelSmaller",
      [](EmfBuilder &b) {
          b.select(kNullPen).brush(1, 0, kRedRef).select(1).rectangle(10, 10, 30, 20);
@@ -52,7 +56,8 @@ const ShapeCase kShapes[] = {
      [](WmfBuilder &b) {
          b.pen(5, 0, 0).select(0).brush(0, kRedRef).select(1).rectangle(10, 10, 30, 20);
      },
-     {{10, 10, 29, 19, kRed}}},
+     {{10, 10, 29, 19, kRed}},
+     std::vector<Area>{{10, 10, 30, 20, kRed}}},
     {"HatchedBrushOnTransparentBackground",
      [](EmfBuilder &b) {
          b.select(kNullPen).bkMode(1).brush(1, 2, kBlueRef, 0).select(1).rectangle(0, 0, 97, 97);
@@ -60,7 +65,7 @@ const ShapeCase kShapes[] = {
      [](WmfBuilder &b) {
          b.pen(5, 0, 0).select(0).bkMode(1).brush(2, kBlueRef, 0).select(1).rectangle(0, 0, 97, 97);
      },
-     EveryEighthRow(7, kBlue)},
+     EveryEighthRow(3, kBlue)},
     {"HatchedBrushOnOpaqueBackground",
      [](EmfBuilder &b) {
          b.select(kNullPen).bkMode(2).bkColor(kGreenRef).brush(1, 2, kBlueRef, 1).select(1);
@@ -115,7 +120,7 @@ TEST_P(Shapes, Emf) {
     const Picture p = DrawEmfOk(b.finish());
     ASSERT_EQ(p.width, 96u);
     ASSERT_EQ(p.height, 96u);
-    EXPECT_EQ(FirstDifference(p, GetParam().expected), "");
+    EXPECT_EQ(FirstDifference(p, GetParam().emfExpected.value_or(GetParam().expected)), "");
     EXPECT_TRUE(p.warnings.empty()) << p.warnings[0];
 }
 
@@ -151,7 +156,7 @@ TEST(Ellipse, CoversItsBoundingBoxLessRightAndBottom) {
 TEST(Transform, WorldTransformScalesAndMoves) {
     EmfBuilder b;
     b.worldTransform(2, 0, 0, 2, 10, 10).select(kBlackBrush).rectangle(0, 0, 10, 10);
-    EXPECT_EQ(FirstDifference(DrawEmfOk(b.finish()), {{10, 10, 30, 30, kBlack}}), "");
+    EXPECT_EQ(FirstDifference(DrawEmfOk(b.finish()), {{10, 10, 31, 31, kBlack}}), "");
 }
 
 TEST(Transform, WorldTransformRotatesAndModifyMultipliesOnTheLeft) {
@@ -182,14 +187,14 @@ TEST(Transform, WindowAndViewportMapping) {
     EmfBuilder emf;
     emf.record(17, {8}).record(9, {48, 48}).record(11, {96, 96}).record(10, {10, 10});
     emf.select(kBlackBrush).rectangle(15, 15, 25, 25);
-    EXPECT_EQ(FirstDifference(DrawEmfOk(emf.finish()), {{10, 10, 30, 30, kBlack}}), "");
+    EXPECT_EQ(FirstDifference(DrawEmfOk(emf.finish()), {{10, 10, 31, 31, kBlack}}), "");
 }
 
 TEST(Transform, HimetricRunsUpwards) {
     // MM_HIMETRIC: 2540 units an inch, y up; the origin at the top left.
     EmfBuilder b;
     b.record(17, {3}).select(kBlackBrush).rectangle(0, 0, 1270, -1270);
-    EXPECT_EQ(FirstDifference(DrawEmfOk(b.finish()), {{0, 0, 48, 48, kBlack}}), "");
+    EXPECT_EQ(FirstDifference(DrawEmfOk(b.finish()), {{0, 0, 49, 49, kBlack}}), "");
 }
 
 // A 2 x 2 bitmap: red, green above blue, black; stretched ten times.
@@ -275,7 +280,7 @@ TEST(Bitmap, RasterOperationsCombineBits) {
     // left half: XOR with black keeps the source, inversion flips it.
     const Bytes dib = Dib24(2, {0xFF0000, 0x00FF00, 0x0000FF, 0x000000});
     EmfBuilder emf;
-    emf.select(kBlackBrush).rectangle(10, 10, 30, 30);
+    emf.select(kBlackBrush).rectangle(10, 10, 29, 29);
     emf.stretchDib(10, 10, 20, 20, dib, 2, 2, 0x00660046);  // SRCINVERT
     // PATBLT-like BITBLT without a bitmap: DSTINVERT on x 10..20.
     Bytes body;

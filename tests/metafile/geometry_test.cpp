@@ -65,7 +65,7 @@ TEST(Path, SelectClipPathCutsLaterDrawing) {
     EmfBuilder b;
     b.record(59, {}).rectangle(20, 20, 40, 40).record(60, {}).record(67, {5});  // RGN_COPY
     b.select(kNullPen).select(kBlackBrush).rectangle(0, 0, 97, 97);
-    EXPECT_EQ(FirstDifference(DrawEmfOk(b.finish()), {{20, 20, 39, 39, kBlack}}), "");
+    EXPECT_EQ(FirstDifference(DrawEmfOk(b.finish()), {{20, 20, 40, 40, kBlack}}), "");
 }
 
 TEST(Arc, PieFillsTheSectorCounterClockwiseFromStartToEnd) {
@@ -140,7 +140,7 @@ TEST(MixMode, NotInvertsAndNopLeavesThePicture) {
     b.record(20, {11}).rectangle(70, 70, 91, 91);  // R2_NOP
     EXPECT_EQ(FirstDifference(
                   DrawEmfOk(b.finish()),
-                  {{0, 0, 48, 96, kBlack}, {20, 20, 48, 40, kWhite}, {48, 20, 60, 40, kBlack}}),
+                  {{0, 0, 49, 96, kBlack}, {20, 20, 49, 41, kWhite}, {49, 20, 61, 41, kBlack}}),
               "");
 }
 
@@ -149,7 +149,7 @@ TEST(Mapping, IsotropicKeepsOneScaleForBothAxes) {
     EmfBuilder b;
     b.record(17, {7}).record(9, {48, 96}).record(11, {96, 96});
     b.select(kBlackBrush).rectangle(0, 0, 10, 10);
-    EXPECT_EQ(FirstDifference(DrawEmfOk(b.finish()), {{0, 0, 10, 10, kBlack}}), "");
+    EXPECT_EQ(FirstDifference(DrawEmfOk(b.finish()), {{0, 0, 11, 11, kBlack}}), "");
 }
 
 TEST(Bitmap, SetDibitsToDeviceCountsBottomUpRowsFromTheBottom) {

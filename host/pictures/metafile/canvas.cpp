@@ -70,7 +70,7 @@ constexpr uint32_t kSrcCopy = 0x00CC0020;
 
 // 8 x 8 hatch cells, a row per byte, the leftmost pixel in the high bit.
 constexpr uint8_t kHatches[6][8] = {
-    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF},  // HS_HORIZONTAL
+    {0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00},  // HS_HORIZONTAL
     {0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08},  // HS_VERTICAL
     {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01},  // HS_FDIAGONAL
     {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80},  // HS_BDIAGONAL
@@ -977,13 +977,16 @@ bool Canvas::polyDraw(const std::vector<Point> &points, const std::vector<uint8_
 // ---- Rectangles, ellipses, arcs ----
 
 template <typename Build>
-bool Canvas::inBoxSpace(const Box &box, Build build) {
+bool Canvas::inBoxSpace(const Box &box, Build build, bool inclusive) {
     if (axisAligned()) {
         Box b = pictureBox(box);
         // GDI's rectangle leaves out its right and bottom edges: the outline
-        // runs through the last pixels inside them.
-        b.right -= 1;
-        b.bottom -= 1;
+        // runs through the last pixels inside them. In the advanced mode
+        // that enhanced metafiles play in, a rectangle includes them.
+        if (!inclusive) {
+            b.right -= 1;
+            b.bottom -= 1;
+        }
         if (b.right < b.left) b.right = b.left;
         if (b.bottom < b.top) b.bottom = b.top;
         build(b, true);
@@ -1001,9 +1004,12 @@ bool Canvas::inBoxSpace(const Box &box, Build build) {
 
 void Canvas::rectangle(const Box &box) {
     beginShape();
-    inBoxSpace(box, [&](const Box &b, bool) {
-        cairo_rectangle(cr_, b.left, b.top, b.right - b.left, b.bottom - b.top);
-    });
+    inBoxSpace(
+        box,
+        [&](const Box &b, bool) {
+            cairo_rectangle(cr_, b.left, b.top, b.right - b.left, b.bottom - b.top);
+        },
+        playback_.advanced);
     finishShape(true, true);
 }
 

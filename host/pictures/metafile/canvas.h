@@ -119,6 +119,9 @@ struct Playback {
     double devicePixelsPerMmX = 96 / 25.4;
     double devicePixelsPerMmY = 96 / 25.4;
     bool antialias = false;
+    // GM_ADVANCED, in which PlayEnhMetaFile plays an EMF: rectangles
+    // include their right and bottom edges.
+    bool advanced = false;
 };
 
 class Canvas {
@@ -279,7 +282,7 @@ private:
     // one it draws in: picture pixels for a plain mapping (the box made
     // GDI's inclusive one), else logical units under the full transform.
     template <typename Build>
-    bool inBoxSpace(const Box &box, Build build);
+    bool inBoxSpace(const Box &box, Build build, bool inclusive = false);
     void appendEllipse(const Box &box);
     void appendArc(ArcKind kind, const Box &box, Point start, Point end, bool pixelSpace);
 

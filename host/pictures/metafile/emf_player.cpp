@@ -98,6 +98,7 @@ bool EmfFrame(const EmfHeader &h, const DrawOptions &options, Frame &frame, Erro
     frame.playback.devicePixelsPerMmX = h.pixelsPerMmX;
     frame.playback.devicePixelsPerMmY = h.pixelsPerMmY;
     frame.playback.antialias = options.antialias;
+    frame.playback.advanced = true;
     return true;
 }
 
