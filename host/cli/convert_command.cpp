@@ -209,6 +209,10 @@ Outcome RunJob(const host::Module &module, const Job &job, std::optional<int> bp
         return {false, job.inputName + ": reading: no such file", {}};
     }
     if (IsDirectory(job.input)) return {false, job.inputName + ": reading: is a directory", {}};
+    // Sniffing would take the first bytes of a pipe from the reader after it.
+    if (struct stat about{}; stat(job.input.c_str(), &about) == 0 && S_ISFIFO(about.st_mode)) {
+        return {false, job.inputName + ": reading: is a pipe; give it on standard input as -", {}};
+    }
     const FileFormat from = DetectInput(job.input);
     if (from == FileFormat::Clip) {
         if (const auto kind = SniffForeignImage(job.input)) {

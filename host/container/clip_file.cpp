@@ -47,6 +47,12 @@ ClipFile::ClipFile(const std::filesystem::path &file)
     }
     struct stat about {};
     if (fstat(fd_.get(), &about) != 0) FailWithErrno("cannot read", errno);
+    if (S_ISFIFO(about.st_mode) || S_ISSOCK(about.st_mode)) {
+        throw Error(ErrorCode::InputOutput,
+                    "is a pipe, which cannot be read at the places a clipboard file's directory "
+                    "names")
+            .at(ErrorStep::Reading);
+    }
     size_ = static_cast<uint64_t>(about.st_size);
 }
 

@@ -887,6 +887,23 @@ class MessageTest(CommandTest):
                 self.assertIn(message, result.stderr)
                 self.assertNotRegex(result.stderr, r"std::|json\.exception|bad_alloc")
 
+    def test_pipes_given_by_name_are_named_as_pipes(self):
+        png = self.dir / "a.png"
+        self.convert(SAMPLES / "bitmap-1bit.clp", png)
+        for args, data in ((("info",), SAMPLES / "text.clp"), (("text",), SAMPLES / "text.clp"),
+                           (("extract", "-o", self.dir / "x"), SAMPLES / "text.clp"),
+                           (("convert", "-o", self.dir / "c"), SAMPLES / "text.clp"),
+                           (("convert", "-o", self.dir / "c"), png)):
+            with self.subTest(args=args, data=data.name):
+                read, write = os.pipe()
+                os.write(write, data.read_bytes())  # within the pipe's buffer
+                os.close(write)
+                result = subprocess.run([COMMAND, *map(str, args), "/dev/fd/%d" % read], env=self.env,
+                                        pass_fds=(read,), capture_output=True, text=True, check=False)
+                os.close(read)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("/dev/fd/%d: reading: is a pipe" % read, result.stderr)
+
     def test_info_help_is_true(self):
         self.assertIn("JSON array with one object per file", run("info", "--help", env=self.env).stdout)
 
