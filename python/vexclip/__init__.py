@@ -558,5 +558,5 @@ def extract(path, folder, raw=False, force=False, draw=False, dpi=None, width=No
                                         ctypes.byref(damaged), message, len(message))
     if code != _library.HOST_OK:
         _fail(library, code, message, path)
-    with open(os.path.join(folder, "manifest.json"), encoding="utf-8") as manifest:
+    with open(os.path.join(os.fsencode(folder), b"manifest.json"), encoding="utf-8") as manifest:
         return json.load(manifest)

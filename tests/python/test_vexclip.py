@@ -407,6 +407,13 @@ def test_extract_is_the_commands(sample, tmp_path):
     assert [e["output"] for e in listed] == [e["output"] for e in made["entries"]]
 
 
+def test_extract_takes_path_objects_and_bytes(tmp_path):
+    sample = SAMPLES / "text.clp"
+    by_path = vexclip.extract(sample, tmp_path / "path")
+    assert vexclip.extract(os.fsencode(sample), os.fsencode(tmp_path / "bytes")) == by_path
+    assert vexclip.entries(os.fsencode(sample)) == by_path["entries"]
+
+
 def test_extract_refuses_an_existing_folder(tmp_path):
     (tmp_path / "out").mkdir()
     with pytest.raises(vexclip.UsageError, match="exists already"):
