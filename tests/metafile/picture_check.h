@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/pictures/metafile/metafile.h"
+#include "expected_pixels.h"
 #include "metafile_builder.h"
 
 namespace metafile_test {
@@ -18,22 +19,6 @@ namespace metafile_test {
 using vexclip::metafile::DrawOptions;
 using vexclip::metafile::MetafilePict;
 using vexclip::metafile::Picture;
-
-struct Color {
-    uint8_t r, g, b;
-    friend bool operator==(const Color &, const Color &) = default;
-};
-inline constexpr Color kWhite{255, 255, 255};
-inline constexpr Color kBlack{0, 0, 0};
-inline constexpr Color kRed{255, 0, 0};
-inline constexpr Color kGreen{0, 255, 0};
-inline constexpr Color kBlue{0, 0, 255};
-
-// Pixels [x0, x1) x [y0, y1) of one colour; later areas cover earlier ones.
-struct Area {
-    int x0, y0, x1, y1;
-    Color color;
-};
 
 inline Color At(const Picture &p, uint32_t x, uint32_t y) {
     const uint8_t *px = p.rgba.data() + (static_cast<std::size_t>(y) * p.width + x) * 4;
