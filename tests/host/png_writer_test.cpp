@@ -3,7 +3,10 @@
 // writer's does, for every kind of image and for bands of one row or many.
 #include <fcntl.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -196,6 +199,8 @@ TEST(PngWriterTest, RowsInAnyOrderGiveTheSameFile) {
     }
 }
 
+// A file that takes the header and then no more (a size limit), so that the
+// failure comes while the threads deflate; and files that take nothing.
 TEST(PngWriterTest, FailedWritesAreThrownAndStopEveryThread) {
     const host::Image image = MakeImage(300, 6000, 24, Colours::Palette);
     const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -209,6 +214,30 @@ TEST(PngWriterTest, FailedWritesAreThrownAndStopEveryThread) {
     }
     close(full);
     close(readOnly);
+
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 64 << 10;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (unsigned threads : {1u, 4u}) {
+        FILE *file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        auto sink = MakePngWriter(fileno(file), threads);
+        const auto bottomUp = [&] {
+            sink->begin(image.header);
+            for (int32_t y = image.header.height - 1; y >= 0; --y) sink->row(y, image.row(y));
+            sink->finish();
+        };
+        EXPECT_THROW(bottomUp(), std::system_error);
+        sink.reset();  // stops and joins its threads
+        // From the top, bands are written while the threads make others.
+        EXPECT_THROW(WritePng(image, fileno(file), threads), std::system_error);
+        std::fclose(file);
+    }
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, oldHandler);
 }
 
 }  // namespace
