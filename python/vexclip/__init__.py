@@ -557,6 +557,11 @@ def extract(path, folder, raw=False, force=False, draw=False, dpi=None, width=No
     code = library.vexclip_host_extract(handle, name, name, os.fsencode(folder), flags,
                                         ctypes.byref(damaged), message, len(message))
     if code != _library.HOST_OK:
+        # The file was read, so the folder is what could not be made.
+        result = _result_name(library, code)
+        if _file_error_class(result, path, False) is None and \
+                _file_error_class(result, folder, True) is not None:
+            _fail(library, code, message, folder, writing=True)
         _fail(library, code, message, path)
     with open(os.path.join(os.fsencode(folder), b"manifest.json"), encoding="utf-8") as manifest:
         return json.load(manifest)

@@ -91,10 +91,12 @@ def test_folders_and_missing_files_are_their_oserror(tmp_path):
 # Run as another user where the tests run as root, whom permissions do not stop.
 PERMISSIONS = """
 import sys, vexclip
-unreadable, locked = sys.argv[1:]
+unreadable, locked, readable = sys.argv[1:]
 for call, args in ((vexclip.load, (unreadable,)), (vexclip.info, (unreadable,)),
                    (vexclip.text, (unreadable,)),
-                   (vexclip.save, (locked + "/out.clp", 1, 1, "RGB", bytes(3)))):
+                   (vexclip.save, (locked + "/out.clp", 1, 1, "RGB", bytes(3))),
+                   (vexclip.entries, (unreadable,)), (vexclip.extract, (unreadable, locked + "/x")),
+                   (vexclip.extract, (readable, locked + "/x"))):
     try:
         call(*args)
         print(call.__name__, "no error")
@@ -126,11 +128,13 @@ def _check_permissions(tmp_path):
         as_other = {"user": 65534, "group": 65534}
         if not all(os.access(p, os.R_OK | os.X_OK) for p in Path(vexclip.__file__).parents):
             pytest.skip("the package cannot be read by another user")
-    result = subprocess.run([sys.executable, "-c", PERMISSIONS, str(unreadable), str(locked)],
+    result = subprocess.run([sys.executable, "-c", PERMISSIONS, str(unreadable), str(locked),
+                             str(SAMPLES / "text.clp")],
                             capture_output=True, text=True, check=False, **as_other)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.split("\n")[:4] == [
-        f"{name} PermissionError {errno.EACCES}" for name in ("load", "info", "text", "save")]
+    assert result.stdout.split("\n")[:7] == [
+        f"{name} PermissionError {errno.EACCES}"
+        for name in ("load", "info", "text", "save", "entries", "extract", "extract")]
 
 
 # text
