@@ -183,6 +183,17 @@ CopyPlan PlanCopy(std::span<const uint8_t> head, uint64_t fileSize, const ClipDi
         if (at + 2 <= plan.directory.size()) PutLe16(plan.directory.data() + at, edit.format);
     }
     if (format == 0) return plan;
+    // The appended block would complete a directory cut short, and the module
+    // would read its bytes as entries the host never saw: the copy counts the
+    // entries that are whole in the file only.
+    if (directory.layout == kLayoutWin31 && !directory.complete) {
+        if (plan.directory.empty()) {
+            const std::size_t extent = std::min(DirectoryExtent(head), head.size());
+            plan.directory.assign(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(extent));
+        }
+        if (plan.directory.size() >= 4)
+            PutLe16(plan.directory.data() + 2, static_cast<uint32_t>(directory.entries.size()));
+    }
     const std::optional<uint64_t> end = CheckedAdd(fileSize, uint64_t{block.size()});
     if (!end || *end > UINT32_MAX) {
         throw Error(ErrorCode::TooLarge,

@@ -16,7 +16,8 @@ FIXTURES = Path(os.environ["VEXCLIP_FIXTURES"])
 # below would take.
 MEMORY_BOUND_KIB = 64 * 1024
 
-# Fixture, command, exit code, words of standard error, standard output.
+# Fixture, command, exit code, words of standard error, standard output (None:
+# not looked at).
 CASES = [
     ("png_20000x20000_rgb_header_only.png", "convert", 1, "1200000000 bytes", ""),
     ("png_1000000x1000_1bit_header_only.png", "convert", 1, "data is cut short", ""),
@@ -24,6 +25,9 @@ CASES = [
     ("dib4_47x16777225_one_row.clp", "convert", 1, "FLT_ERR_READ", ""),
     ("dib1_33x16777218_one_row.clp", "convert", 1, "FLT_ERR_READ", ""),
     ("rle8_2x268435586_two_pixels.clp", "convert", 1, "268435586", ""),
+    # The rewritten picture appended to the host's copy must not complete the
+    # directory with a 2 GB text entry the host never checked.
+    ("directory_cut_short_before_rewrite.clp", "convert", 0, "", None),
 ]
 
 
@@ -39,7 +43,8 @@ class FuzzFindTest(CommandTest):
                 result, peak = self.measured(args)
                 self.assertEqual(result.returncode, code, result.stderr)
                 self.assertIn(words, result.stderr)
-                self.assertEqual(result.stdout, output)
+                if output is not None:
+                    self.assertEqual(result.stdout, output)
                 if code != 0:
                     self.assertFalse(result.stderr.count("\n") > 1, result.stderr)
                 self.assertLess(peak, MEMORY_BOUND_KIB, f"{name}: {peak} KiB")
