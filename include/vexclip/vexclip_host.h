@@ -271,7 +271,9 @@ VEXCLIP_HOST_API int32_t vexclip_host_extract(vexclip_host *host, const char *fi
 
 /* The manifest that extracting `file` would write, as NUL-terminated JSON
  * text, each entry's "output" the name it would be written under; nothing is
- * written. Free *json with vexclip_host_free_text. */
+ * written, so no picture is drawn: a bitmap's "output" is its PNG, though one
+ * that cannot be drawn is then written as NN-NAME.bin. Free *json with
+ * vexclip_host_free_text. */
 VEXCLIP_HOST_API int32_t vexclip_host_entries(vexclip_host *host, const char *file,
                                               const char *display, char **json, char *message,
                                               size_t message_size);

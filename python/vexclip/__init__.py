@@ -525,7 +525,8 @@ def entries(path):
     """The entries of the clipboard file as `vexclip extract` would write
     them, without writing anything: a list of dicts with `index`, `format`,
     `name`, `storedName`, `length`, `offset`, `output` (the file name it would
-    get, or None) and `notes`."""
+    get, or None) and `notes`. No picture is drawn: a bitmap's `output` is its
+    PNG, though extract() writes one that cannot be drawn as NN-NAME.bin."""
     library, handle = _host()
     name = os.fsencode(path)
     text = ctypes.c_void_p()
