@@ -11,11 +11,17 @@
 #include "host/image/scale.h"
 #include "host/module/clip_reader.h"
 #include "host/module/error.h"
+#include "host/sys/file_identity.h"
 #include "host/sys/output_file.h"
 
 namespace vexclip::cli {
 
 int RunThumbnail(const host::Module &module, const ThumbnailOptions &options) {
+    if (host::IdentifyFile(options.output).sameFileAs(host::IdentifyFile(options.input))) {
+        std::cerr << "vexclip: the output " << options.output << " is the input " << options.input
+                  << "; nothing written\n";
+        return kExitUsage;
+    }
     std::optional<host::OutputFile> out;
     try {
         out.emplace(options.output);

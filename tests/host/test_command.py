@@ -589,6 +589,8 @@ class SameFileTest(CommandTest):
             (("convert", sw / "a.png", sw / "link.clp"), sw / "link.clp"),
             (("convert", sw / "a.clp", sw / "." / "a.clp", "--to", "bmp"), sw / "." / "a.clp"),
             (("text", sw / "a.clp", "-o", sw / "a.clp"), sw / "a.clp"),
+            (("thumbnail", sw / "a.clp", sw / "a.clp"), sw / "a.clp"),
+            (("thumbnail", sw / "a.clp", sw / "hard.png"), sw / "hard.png"),
         )
         before = {p.name: p.read_bytes() for p in sw.iterdir()}
         for args, output in cases:
