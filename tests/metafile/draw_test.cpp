@@ -25,6 +25,7 @@ TEST_P(Shapes, Emf) {
 }
 
 TEST_P(Shapes, Wmf) {
+    if (!GetParam().wmf) GTEST_SKIP() << "a case of the EMF alone";
     WmfBuilder b;
     b.mapMode(8).windowExt(96, 96);
     GetParam().wmf(b);

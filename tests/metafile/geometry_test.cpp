@@ -1,52 +1,10 @@
-// Fill modes, paths, arcs, dashes, mix modes and text placement: each drawn
-// in a metafile of its own with the pixels GDI gives it.
+// Paths, arcs and dashes: each drawn in a metafile of its own with the
+// pixels GDI gives it (fill modes, clip paths, wide pens, mix modes and
+// isotropic mapping are among the shape cases, shape_cases.h).
 #include "picture_check.h"
 
 namespace metafile_test {
 namespace {
-
-// Two squares, one inside the other, in the same direction.
-void NestedSquares(EmfBuilder &b) {
-    Bytes body;
-    for (int i = 0; i < 4; ++i) Put32(body, 0);
-    Put32(body, 2);  // polygons
-    Put32(body, 8);  // points
-    Put32(body, 4);
-    Put32(body, 4);
-    for (auto [x, y] : {std::pair{10, 10},
-                        {50, 10},
-                        {50, 50},
-                        {10, 50},
-                        {20, 20},
-                        {40, 20},
-                        {40, 40},
-                        {20, 40}}) {
-        Put16(body, static_cast<uint32_t>(x));
-        Put16(body, static_cast<uint32_t>(y));
-    }
-    b.raw(91, body);  // POLYPOLYGON16
-}
-
-TEST(FillMode, AlternateLeavesTheInnerSquareWindingFillsIt) {
-    EmfBuilder alternate;
-    alternate.select(kNullPen).select(kBlackBrush).record(19, {1});
-    NestedSquares(alternate);
-    EXPECT_EQ(FirstDifference(DrawEmfOk(alternate.finish()),
-                              {{10, 10, 50, 50, kBlack}, {20, 20, 40, 40, kWhite}}),
-              "");
-    EmfBuilder winding;
-    winding.select(kNullPen).select(kBlackBrush).record(19, {2});
-    NestedSquares(winding);
-    EXPECT_EQ(FirstDifference(DrawEmfOk(winding.finish()), {{10, 10, 50, 50, kBlack}}), "");
-
-    WmfBuilder wmf;
-    wmf.mapMode(8).windowExt(96, 96).pen(5, 0, 0).select(0).brush(0, 0).select(1);
-    wmf.record(0x0106, {1})
-        .record(0x0538, {2, 4, 4, 10, 10, 50, 10, 50, 50, 10, 50, 20, 20, 40, 20, 40, 40, 20, 40});
-    EXPECT_EQ(FirstDifference(DrawWmfOk(wmf.finish()),
-                              {{10, 10, 50, 50, kBlack}, {20, 20, 40, 40, kWhite}}),
-              "");
-}
 
 TEST(Path, LinesInABracketFillAsOneClosedFigure) {
     EmfBuilder b;
@@ -59,13 +17,6 @@ TEST(Path, LinesInABracketFillAsOneClosedFigure) {
     EXPECT_EQ(At(p, 59, 30), kBlack);
     EXPECT_EQ(At(p, 60, 30), kWhite);  // the fill leaves its right edge
     EXPECT_TRUE(p.warnings.empty());
-}
-
-TEST(Path, SelectClipPathCutsLaterDrawing) {
-    EmfBuilder b;
-    b.record(59, {}).rectangle(20, 20, 40, 40).record(60, {}).record(67, {5});  // RGN_COPY
-    b.select(kNullPen).select(kBlackBrush).rectangle(0, 0, 97, 97);
-    EXPECT_EQ(FirstDifference(DrawEmfOk(b.finish()), {{20, 20, 40, 40, kBlack}}), "");
 }
 
 TEST(Arc, PieFillsTheSectorCounterClockwiseFromStartToEnd) {
@@ -122,34 +73,6 @@ TEST(Pen, DashesOfACosmeticPenAndTheirGapsOnAnOpaqueBackground) {
     const Picture q = DrawEmfOk(opaque.finish());
     EXPECT_EQ(At(q, 20, 20), kRed);
     EXPECT_EQ(At(q, 10, 20), kBlack);
-}
-
-TEST(Pen, WideGeometricPenIsCentredOnTheLine) {
-    EmfBuilder w;
-    w.record(95, {1, 0, 0, 0, 0, 0x10200, 5, 0, 0, 0, 0})  // EXTCREATEPEN, geometric, flat
-        .select(1)
-        .moveTo(10, 20)
-        .lineTo(60, 20);
-    EXPECT_EQ(FirstDifference(DrawEmfOk(w.finish()), {{10, 18, 60, 23, kBlack}}), "");
-}
-
-TEST(MixMode, NotInvertsAndNopLeavesThePicture) {
-    EmfBuilder b;
-    b.select(kNullPen).select(kBlackBrush).rectangle(0, 0, 49, 97);
-    b.record(20, {6}).rectangle(20, 20, 61, 41);   // R2_NOT
-    b.record(20, {11}).rectangle(70, 70, 91, 91);  // R2_NOP
-    EXPECT_EQ(FirstDifference(
-                  DrawEmfOk(b.finish()),
-                  {{0, 0, 49, 96, kBlack}, {20, 20, 49, 41, kWhite}, {49, 20, 61, 41, kBlack}}),
-              "");
-}
-
-TEST(Mapping, IsotropicKeepsOneScaleForBothAxes) {
-    // A 48 x 96 window on a 96 x 96 viewport: both axes at the smaller scale, 1.
-    EmfBuilder b;
-    b.record(17, {7}).record(9, {48, 96}).record(11, {96, 96});
-    b.select(kBlackBrush).rectangle(0, 0, 10, 10);
-    EXPECT_EQ(FirstDifference(DrawEmfOk(b.finish()), {{0, 0, 11, 11, kBlack}}), "");
 }
 
 TEST(Bitmap, SetDibitsToDeviceCountsBottomUpRowsFromTheBottom) {

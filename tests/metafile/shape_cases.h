@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "expected_pixels.h"
@@ -18,6 +19,33 @@ inline constexpr uint32_t kBlueRef = 0xFF0000;
 
 // Each case draws the same thing through both formats. WMF has no stock
 // objects: its pens and brushes are created in slots 0, 1, ...
+// Two squares, one inside the other, in the same direction.
+inline void NestedSquares(EmfBuilder &b) {
+    Bytes body;
+    for (int i = 0; i < 4; ++i) Put32(body, 0);
+    Put32(body, 2);  // polygons
+    Put32(body, 8);  // points
+    Put32(body, 4);
+    Put32(body, 4);
+    for (const auto &[x, y] : {std::pair{10, 10},
+                               {50, 10},
+                               {50, 50},
+                               {10, 50},
+                               {20, 20},
+                               {40, 20},
+                               {40, 40},
+                               {20, 40}}) {
+        Put16(body, static_cast<uint32_t>(x));
+        Put16(body, static_cast<uint32_t>(y));
+    }
+    b.raw(91, body);  // POLYPOLYGON16
+}
+
+inline void NestedSquares(WmfBuilder &b) {
+    b.record(0x0538, {2, 4, 4, 10, 10, 50, 10, 50, 50, 10, 50, 20, 20, 40, 20, 40, 40, 20, 40});
+}
+
+// A case whose `wmf` is empty is an EMF's alone.
 struct ShapeCase {
     const char *name;
     std::function<void(EmfBuilder &)> emf;
@@ -111,6 +139,56 @@ inline const ShapeCase kShapes[] = {
          b.record(0x0127, {-1}).moveTo(10, 20).lineTo(30, 20);
      },
      {{10, 20, 30, 21, kBlack}}},
+    {"AlternateFillLeavesTheInnerSquare",
+     [](EmfBuilder &b) {
+         b.select(kNullPen).select(kBlackBrush).record(19, {1});
+         NestedSquares(b);
+     },
+     [](WmfBuilder &b) {
+         b.pen(5, 0, 0).select(0).brush(0, 0).select(1).record(0x0106, {1});
+         NestedSquares(b);
+     },
+     {{10, 10, 50, 50, kBlack}, {20, 20, 40, 40, kWhite}}},
+    {"WindingFillFillsIt",
+     [](EmfBuilder &b) {
+         b.select(kNullPen).select(kBlackBrush).record(19, {2});
+         NestedSquares(b);
+     },
+     [](WmfBuilder &b) {
+         b.pen(5, 0, 0).select(0).brush(0, 0).select(1).record(0x0106, {2});
+         NestedSquares(b);
+     },
+     {{10, 10, 50, 50, kBlack}}},
+    {"SelectClipPathCutsLaterDrawing",
+     [](EmfBuilder &b) {
+         b.record(59, {}).rectangle(20, 20, 40, 40).record(60, {}).record(67, {5});  // RGN_COPY
+         b.select(kNullPen).select(kBlackBrush).rectangle(0, 0, 97, 97);
+     },
+     {},
+     {{20, 20, 40, 40, kBlack}}},
+    {"WideFlatPenIsCentredOnTheLine",
+     [](EmfBuilder &b) {
+         b.record(95, {1, 0, 0, 0, 0, 0x10200, 5, 0, 0, 0, 0});  // EXTCREATEPEN, geometric, flat
+         b.select(1).moveTo(10, 20).lineTo(60, 20);
+     },
+     {},
+     {{10, 18, 60, 23, kBlack}}},
+    {"NotInvertsAndNopLeavesThePicture",
+     [](EmfBuilder &b) {
+         b.select(kNullPen).select(kBlackBrush).rectangle(0, 0, 49, 97);
+         b.record(20, {6}).rectangle(20, 20, 61, 41);   // R2_NOT
+         b.record(20, {11}).rectangle(70, 70, 91, 91);  // R2_NOP
+     },
+     {},
+     {{0, 0, 49, 96, kBlack}, {20, 20, 49, 41, kWhite}, {49, 20, 61, 41, kBlack}}},
+    {"IsotropicKeepsOneScaleForBothAxes",
+     [](EmfBuilder &b) {
+         // A 48 x 96 window on a 96 x 96 viewport: both axes at the smaller scale, 1.
+         b.record(17, {7}).record(9, {48, 96}).record(11, {96, 96});
+         b.select(kBlackBrush).rectangle(0, 0, 10, 10);
+     },
+     {},
+     {{0, 0, 11, 11, kBlack}}},
 };
 
 }  // namespace metafile_test

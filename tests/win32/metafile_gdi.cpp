@@ -53,6 +53,7 @@ int main() {
     int failed = 0;
     for (const ShapeCase &c : kShapes) {
         for (const bool wmf : {false, true}) {
+            if (wmf && !c.wmf) continue;  // a case of the EMF alone
             RECT all = {0, 0, kSide, kSide};
             const int saved = SaveDC(dc);
             FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
