@@ -57,7 +57,7 @@ void MakeFolder(const std::filesystem::path &folder, bool force) {
         throw Error(ErrorCode::Usage,
                     "the folder " + folder.string() + " exists already (--force writes into it)");
     }
-    Fail("cannot make the folder " + folder.string(), error);
+    throw SystemFailure("cannot make the folder " + folder.string(), error).at(ErrorStep::Creating);
 }
 
 ExportContext ContextOf(const ClipDirectory &directory, int fd, uint64_t size) {

@@ -224,6 +224,9 @@ class ExtractFilesTest(ExtractTest):
         self.assertEqual((self.dir / "out/clip/00-CF_TEXT.txt").read_bytes(), b"one")
         folder, manifest = self.extract([(CF_TEXT, b"two\0")], "--force")
         self.assertEqual(self.output(folder, manifest, 0), b"two")
+        into_file = run("extract", "-o", self.dir / "clip.clp", self.dir / "clip.clp", env=self.env)
+        self.assertEqual(into_file.returncode, 1)
+        self.assertIn("clip.clp: creating: cannot make the folder", into_file.stderr)
 
     def test_many_entries_get_wider_numbers(self):
         folder, manifest = self.extract([(CF_TEXT, b"%d\0" % i) for i in range(101)])
