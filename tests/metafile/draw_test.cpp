@@ -369,6 +369,28 @@ TEST(Text, PolyTextOutAndSmallTextOutDrawLikeExtTextOut) {
     EXPECT_EQ(FirstDifference(DrawEmfOk(s.finish()), GlyphPixels('R', 40, 20, 60)), "");
 }
 
+TEST(Text, AnsiTextIsReadInTheFontsCharset) {
+    // RUSSIAN_CHARSET: byte 0xC4 of code page 1251 is U+0414.
+    Bytes font;
+    Put32(font, 1);
+    Put32(font, static_cast<uint32_t>(-40));
+    for (int i = 0; i < 3; ++i) Put32(font, 0);
+    Put32(font, 400);
+    for (int v : {0, 0, 0, 204, 0, 0, 0, 0}) font.push_back(static_cast<uint8_t>(v));
+    const char16_t face[32] = u"Arial";
+    for (char16_t c : face) Put16(font, c);
+    Bytes text;
+    for (int i = 0; i < 4; ++i) Put32(text, 0);
+    Put32(text, 1);
+    PutFloat(text, 1);
+    PutFloat(text, 1);
+    for (uint32_t v : {20u, 60u, 1u, 76u, 0u, 0u, 0u, 0u, 0u, 0u}) Put32(text, v);
+    Put32(text, 0xC4);
+    EmfBuilder b;
+    b.raw(82, font).select(1).textAlign(24).bkMode(1).raw(83, text);  // EXTTEXTOUTA
+    EXPECT_EQ(FirstDifference(DrawEmfOk(b.finish()), GlyphPixels(0x0414, 40, 20, 60)), "");
+}
+
 TEST(Text, EscapementTurnsTheLineCounterClockwise) {
     EmfBuilder b;
     b.font(1, -16, u"Arial", 400, 900).select(1).textAlign(24).bkMode(1).text(40, 90, u"RRRR");

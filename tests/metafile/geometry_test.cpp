@@ -97,5 +97,53 @@ TEST(Bitmap, SetDibitsToDeviceCountsBottomUpRowsFromTheBottom) {
         "");
 }
 
+TEST(Clip, ExtSelectClipRgnTakesTheRegionsRectangles) {
+    EmfBuilder b;
+    // RGN_COPY of a region of two rectangles, in device units.
+    b.record(75, {64, 5, 32, 1, 2, 32, 0, 0, 0, 0, 10, 10, 20, 20, 30, 30, 40, 40});
+    b.select(kNullPen).select(kBlackBrush).rectangle(0, 0, 97, 97);
+    EXPECT_EQ(FirstDifference(DrawEmfOk(b.finish()),
+                              {{10, 10, 20, 20, kBlack}, {30, 30, 40, 40, kBlack}}),
+              "");
+}
+
+TEST(Path, ArcToAndAngleArcMoveThePenToTheirEnds) {
+    // ARCTO from the east of its circle to the north leaves the pen at the
+    // north end (40, 20); ANGLEARC's quarter from the east leaves it at the
+    // north (50, 30) of its own.
+    EmfBuilder b;
+    b.moveTo(0, 0).record(55, {20, 20, 61, 61, 70, 40, 40, 10}).lineTo(90, 10);
+    const Picture p = DrawEmfOk(b.finish());
+    EXPECT_EQ(At(p, 65, 15), kBlack);  // on the line from (40, 20) to (90, 10)
+    EXPECT_EQ(At(p, 30, 20), kBlack);  // on the line from (0, 0) to the arc's start
+    Bytes angle;
+    for (uint32_t v : {50u, 50u, 20u}) Put32(angle, v);
+    PutFloat(angle, 0);
+    PutFloat(angle, 90);
+    EmfBuilder a;
+    a.moveTo(10, 80).raw(41, angle).lineTo(50, 5);
+    const Picture q = DrawEmfOk(a.finish());
+    EXPECT_EQ(At(q, 50, 10), kBlack);
+    EXPECT_EQ(At(q, 50, 40), kWhite);  // the pen did not start from the centre
+}
+
+TEST(Path, BezierBulgesToThreeQuartersOfItsControlPoints) {
+    Bytes body;
+    for (int i = 0; i < 4; ++i) Put32(body, 0);
+    Put32(body, 4);
+    for (auto [x, y] : {std::pair{10, 50}, {10, 10}, {90, 10}, {90, 50}}) {
+        Put16(body, static_cast<uint32_t>(x));
+        Put16(body, static_cast<uint32_t>(y));
+    }
+    EmfBuilder b;
+    b.raw(85, body);  // POLYBEZIER16
+    const auto box = InkBounds(DrawEmfOk(b.finish()));
+    ASSERT_TRUE(box);
+    EXPECT_EQ((*box)[0], 10);
+    EXPECT_EQ((*box)[2], 90);
+    EXPECT_NEAR((*box)[1], 20, 1);  // 50 - 0.75 * 40
+    EXPECT_NEAR((*box)[3], 50, 1);
+}
+
 }  // namespace
 }  // namespace metafile_test

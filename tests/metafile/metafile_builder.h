@@ -164,17 +164,19 @@ public:
         while (body.size() % 4 != 0) body.push_back(0);
         return raw(84, body);
     }
-    // STRETCHDIBITS of a packed DIB (header 40 bytes, no colour table).
+    // STRETCHDIBITS of a packed DIB whose header, masks and colour table
+    // take `headerBytes`.
     EmfBuilder &stretchDib(int32_t x, int32_t y, int32_t w, int32_t h, const Bytes &dib,
-                           int32_t srcW, int32_t srcH, uint32_t rop = 0x00CC0020) {
+                           int32_t srcW, int32_t srcH, uint32_t rop = 0x00CC0020,
+                           uint32_t headerBytes = 40) {
         Bytes body;
         for (int i = 0; i < 4; ++i) Put32(body, 0);
         for (int32_t v : {x, y, 0, 0, srcW, srcH}) Put32(body, U(v));
         const uint32_t offBmi = 80;
         Put32(body, offBmi);
-        Put32(body, 40);
-        Put32(body, offBmi + 40);
-        Put32(body, static_cast<uint32_t>(dib.size() - 40));
+        Put32(body, headerBytes);
+        Put32(body, offBmi + headerBytes);
+        Put32(body, static_cast<uint32_t>(dib.size() - headerBytes));
         Put32(body, 0);  // DIB_RGB_COLORS
         Put32(body, rop);
         Put32(body, U(w));
