@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "host/container/text_codec.h"
+#include "host/module/error.h"
 #include "host/pictures/ddb_convert.h"
 #include "host/pictures/dib_rows.h"
 #include "host/pictures/dib_shape.h"
@@ -230,8 +231,7 @@ EntryExport Locale(std::span<const uint8_t> block) {
     const auto lcid = LcidOfLocaleBlock(block);
     if (!lcid) {
         out.damaged = true;
-        out.notes.push_back("its block of " + std::to_string(block.size()) +
-                            " bytes is shorter than an LCID");
+        out.notes.push_back("its block of " + ByteCount(block.size()) + " is shorter than an LCID");
         return out;
     }
     const auto pages = CodePagesOfLcid(*lcid);

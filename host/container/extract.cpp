@@ -88,7 +88,8 @@ void ExtractEntry(const std::filesystem::path &file, const std::filesystem::path
         done.failed = true;
         done.notes.push_back("its block of " + std::to_string(entry.length) + " bytes at offset " +
                              std::to_string(entry.offset) + " runs past the end of the file; " +
-                             std::to_string(block.size()) + " bytes of it are in the file");
+                             ByteCount(block.size()) + " of it " +
+                             (block.size() == 1 ? "is" : "are") + " in the file");
         if (block.empty()) return;
         done.output = stem + ".bin";
         done.notes.push_back("the bytes that are in the file are written as they are");

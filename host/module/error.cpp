@@ -111,6 +111,10 @@ const char *ErrorCodeMeaning(ErrorCode code) {
     return "failed";
 }
 
+std::string ByteCount(uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
 Error SystemFailure(const std::string &what, int error) {
     const ErrorCode code = error == ENOENT   ? ErrorCode::NotFound
                            : error == ENOMEM ? ErrorCode::NoMemory

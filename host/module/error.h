@@ -80,6 +80,9 @@ private:
 // NoMemory for ENOMEM, else InputOutput.
 Error SystemFailure(const std::string &what, int error);
 
+// "1 byte", "40 bytes": a size as messages give it.
+std::string ByteCount(uint64_t count);
+
 // "FILE: STEP: reading entry N (NAME): DETAIL"; an empty `file` is left out,
 // as are a step and an entry the error has not got.
 std::string FormatError(const Error &error, std::string_view file);

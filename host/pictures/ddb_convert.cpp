@@ -35,8 +35,8 @@ std::vector<Rgb> StandardColoursOf256() {
 std::vector<Rgb> ReadLogPalette(std::span<const uint8_t> block) {
     if (block.size() < 4) {
         throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
-                                "its CF_PALETTE block of " + std::to_string(block.size()) +
-                                    " bytes is shorter than a LOGPALETTE header");
+                                "its CF_PALETTE block of " + ByteCount(block.size()) +
+                                    " is shorter than a LOGPALETTE header");
     }
     const uint32_t count = Le16(block.data() + 2);
     const std::size_t room = (block.size() - 4) / 4;
@@ -59,8 +59,8 @@ PlainDib ConvertDeviceBitmap(std::span<const uint8_t> bitmap,
                              const PictureLimits &limits) {
     if (bitmap.size() < kBitmapRecord) {
         throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
-                                "its block of " + std::to_string(bitmap.size()) +
-                                    " bytes is shorter than the 14-byte BITMAP record");
+                                "its block of " + ByteCount(bitmap.size()) +
+                                    " is shorter than the 14-byte BITMAP record");
     }
     const uint8_t *b = bitmap.data();
     const auto width = static_cast<int16_t>(Le16(b + 2));

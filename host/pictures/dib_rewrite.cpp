@@ -117,9 +117,9 @@ DibVerdict JudgeDib(std::span<const uint8_t> bytes) {
 
 PlainDib RewriteDib(std::span<const uint8_t> block, const PictureLimits &limits) {
     if (block.size() < kInfoHeader) {
-        throw Error::WithResult(ErrorCode::Damaged, FLT_ERR_READ,
-                                "its block of " + std::to_string(block.size()) +
-                                    " bytes is shorter than a bitmap header");
+        throw Error::WithResult(
+            ErrorCode::Damaged, FLT_ERR_READ,
+            "its block of " + ByteCount(block.size()) + " is shorter than a bitmap header");
     }
     const uint8_t *b = block.data();
     const uint32_t size = Le32(b);

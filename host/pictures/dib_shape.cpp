@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "host/module/error.h"
 #include "host/pictures/dib_rows.h"
 
 namespace vexclip::host {
@@ -21,8 +22,8 @@ uint64_t MulOrMax(uint64_t a, uint64_t b) { return CheckedMul(a, b).value_or(kTo
 DibShape MeasureDib(std::span<const uint8_t> block) {
     DibShape shape;
     if (block.size() < 4) {
-        shape.problem = "its block of " + std::to_string(block.size()) +
-                        " bytes is shorter than a bitmap header";
+        shape.problem =
+            "its block of " + ByteCount(block.size()) + " is shorter than a bitmap header";
         return shape;
     }
     shape.headerSize = Le32(block.data() + 0);

@@ -192,6 +192,9 @@ class ExtractFilesTest(ExtractTest):
         self.assertEqual(self.output(folder, manifest, 0), b"fine")
         self.assertEqual(self.output(folder, manifest, 1), b"a\0b\0")
         self.assertIn("runs past the end of the file", manifest["entries"][1]["notes"][0])
+        self.assertIn("; 4 bytes of it are in the file", manifest["entries"][1]["notes"][0])
+        folder, manifest = self.extract([(CF_LOCALE, b"\x19")], name="locale.clp", status=1)
+        self.assertEqual(manifest["entries"][0]["notes"], ["its block of 1 byte is shorter than an LCID"])
         cut = bytearray(clip_file([good]))
         struct.pack_into("<H", cut, 2, 5)  # the count: four entries more than the file holds
         (self.dir / "cut.clp").write_bytes(bytes(cut))

@@ -524,6 +524,7 @@ class HostileEntryTest(WindowsFileTest):
             ("no width", [(CF_BITMAP, ddb[:2] + b"\0\0" + ddb[4:])], "it has no pixels"),
             ("negative height", [(CF_BITMAP, ddb[:4] + b"\xfc\xff" + ddb[6:])], "it has no pixels"),
             ("BITMAP record cut short", [(CF_BITMAP, b"device bitmap")], "shorter than the 14-byte BITMAP"),
+            ("BITMAP record of a byte", [(CF_BITMAP, b"d")], "block of 1 byte is shorter than the 14-byte BITMAP"),
             ("3 planes of 8 bits", [(CF_BITMAP, ddb[:8] + b"\3\x08" + ddb[10:] * 3)], "cannot be read"),
             ("LOGPALETTE count past its block", [(CF_BITMAP, ddb), (CF_PALETTE, log_palette([(1, 2, 3)] * 4, 300))],
              "CF_PALETTE counts 300 colours but its block of 20 bytes holds 4"),
