@@ -35,11 +35,11 @@ constexpr const char *kModuleSearch = R"(
 
 --module PATH and --codepage may stand before or after the subcommand. Text
 is read and drawn in the code pages of the file's CF_LOCALE, else in 1252
-(ANSI) and 437 (OEM); --codepage ANSI[,OEM] gives others (a lone ANSI code
-page comes with the OEM one that Windows pairs with it). The module
-libvexclip.so is looked for, in this order: --module PATH, the environment
-variable VEXCLIP_MODULE, the program's own directory, and the library
-directory beside it (../lib... of an installed layout).)";
+(ANSI) and 437 (OEM); --codepage ANSI[,OEM] gives others to info, text and
+convert (a lone ANSI code page comes with the OEM one that Windows pairs with
+it). The module libvexclip.so is looked for, in this order: --module PATH, the
+environment variable VEXCLIP_MODULE, the program's own directory, and the
+library directory beside it (../lib... of an installed layout).)";
 
 const std::string kFooter = std::string(kExitStatus) + kModuleSearch;
 
