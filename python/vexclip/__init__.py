@@ -180,8 +180,8 @@ def _code_pages(codepage):
     if codepage is None:
         return None
     if isinstance(codepage, int):
-        return codepage, 0
-    if isinstance(codepage, str):
+        parts = [codepage]
+    elif isinstance(codepage, str):
         parts = codepage.split(",")
     else:
         parts = list(codepage)
@@ -189,7 +189,8 @@ def _code_pages(codepage):
         numbers = [int(part) for part in parts]
     except (TypeError, ValueError):
         numbers = []
-    if len(numbers) not in (1, 2):
+    # The library takes 32-bit code pages; ctypes would wrap larger numbers.
+    if len(numbers) not in (1, 2) or not all(0 <= n < 2**32 for n in numbers):
         raise ValueError(f"codepage must be ANSI or (ANSI, OEM), not {codepage!r}")
     return numbers[0], numbers[1] if len(numbers) == 2 else 0
 
@@ -219,8 +220,9 @@ def _host(max_image_bytes=None, codepage=None, metafile=None):
     limit = 0
     if max_image_bytes is not None:
         limit = int(max_image_bytes)
-        if limit <= 0:
-            raise ValueError(f"max_image_bytes must be positive, not {max_image_bytes!r}")
+        if not 0 < limit < 2**64:
+            raise ValueError(f"max_image_bytes must be positive and below 2**64, "
+                             f"not {max_image_bytes!r}")
     with _lock:
         if _loaded is None:
             _loaded = _library.load_library()

@@ -108,8 +108,9 @@ def test_max_image_bytes_is_the_commands_limit():
     with pytest.raises(vexclip.Error):
         vexclip.info(rewritten, max_image_bytes=100)
     assert vexclip.info(rewritten)["width"] == 64
-    with pytest.raises(ValueError):
-        vexclip.load(sample, max_image_bytes=0)
+    for bad in (0, 2**64):
+        with pytest.raises(ValueError):
+            vexclip.load(sample, max_image_bytes=bad)
 
 
 def test_info_takes_path_objects_and_bytes():
@@ -693,7 +694,7 @@ def test_text_is_drawn_in_the_code_page_given_or_the_files(tmp_path):
     unicode.write_bytes(clip_file([(13, "Привет\0".encode("utf-16-le")), (16, struct.pack("<I", 0x419))]))
     assert vexclip.load(unicode).data == drawn.data, "a CF_TEXT made in code page 1251"
     assert vexclip.info(plain, codepage=932)["width"] == 48
-    for bad in (5, "1251,1252", "x", (1251, 866, 1)):
+    for bad in (5, "1251,1252", "x", (1251, 866, 1), 2**32 + 1251, (1251, 2**32 + 866)):
         with pytest.raises(ValueError):
             vexclip.load(plain, codepage=bad)
 
