@@ -400,7 +400,7 @@ def load(path, picture=0, max_image_bytes=None, codepage=None, dpi=None, width=N
     name = os.fsencode(path)
     image = ctypes.POINTER(_library.Image)()
     message = ctypes.create_string_buffer(_library.MESSAGE_SIZE)
-    if picture < 0:
+    if not 0 <= picture < 2**31:  # the library's index is 32-bit
         raise ValueError(f"there is no picture {picture}")
     code = library.vexclip_host_load_picture_image(handle, name, name, int(picture),
                                                    _library.LOAD_ALPHA, ctypes.byref(image),

@@ -175,6 +175,9 @@ def test_row_bytes_are_those_of_the_loaded_rows(flags):
 def test_more_pictures_are_reported():
     assert vexclip.load(SAMPLES / "two-bitmaps.clp").more_pictures
     assert not vexclip.load(SAMPLES / "bitmap-8bit.clp").more_pictures
+    for beyond in (-1, 2**31, 2**32):  # 2**32 would be picture 0 to a 32-bit index
+        with pytest.raises(ValueError):
+            vexclip.load(SAMPLES / "two-bitmaps.clp", beyond)
 
 
 def one_bit_file(palette):
