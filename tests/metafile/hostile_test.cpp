@@ -151,9 +151,16 @@ const HostileCase kEmfCases[] = {
              b.font(2, INT32_MAX, u"Arial", 1000, INT32_MIN).select(2).text(0, 0, u"A");
              b.font(3, -30000, u"Arial").select(3).text(0, 0, u"W");
              b.font(4, -3000, u"Arial").select(4).text(-1000, -1000, u"W");
+             // Within the largest height, but twenty times as wide.
+             Bytes wide;
+             for (int32_t v : {5, -15000, 1000000, 0, 0, 400})
+                 Put32(wide, static_cast<uint32_t>(v));
+             for (int i = 0; i < 8; ++i) wide.push_back(0);
+             for (char16_t c : std::u16string(u"Arial") + std::u16string(27, u'\0')) Put16(wide, c);
+             b.raw(82, wide).select(5).text(0, 0, u"W");
          });
      },
-     ErrorCode::None, "3 records not drawn: EMR_EXTTEXTOUTW \u00d7 3"},
+     ErrorCode::None, "4 records not drawn: EMR_EXTTEXTOUTW \u00d7 4"},
     {"TextCountPastTheRecord",
      [] {
          Bytes r = EmfWith([](EmfBuilder &b) { b.text(0, 0, u"abc"); });

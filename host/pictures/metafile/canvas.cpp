@@ -1322,6 +1322,7 @@ bool Canvas::text(const TextRun &run) {
         widthScale = std::fabs(static_cast<double>(font.width)) / (fm.averageWidth * emLogical);
         widthScale = std::clamp(widthScale, 0.05, 20.0);
     }
+    if (em * widthScale > kMaxEm) return false;  // widened past what FreeType draws
     // Escapement counts counter-clockwise; the picture's y runs down.
     const double rho = std::atan2(m.yx, m.xx) - font.escapement * kPi / 1800;
     const Point dir{std::cos(rho), std::sin(rho)};
