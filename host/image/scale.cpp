@@ -67,16 +67,22 @@ void ScalingSink::begin(const ImageHeader &header) {
     scaled.height = plan_.height;
     scaled.bitsPerPixel = channels_ == 4 ? 32 : 24;
     out_.begin(scaled);  // first, so that a sink that cannot take the size says so
-    taps_.assign(static_cast<std::size_t>(plan_.width) + 1, 0);
-    tapList_.clear();
+    spans_.assign(static_cast<std::size_t>(plan_.width), {});
     const double share = 1.0 / header.width;
     for (int32_t x = 0; x < plan_.width; ++x) {
-        taps_[static_cast<std::size_t>(x)] = tapList_.size();
-        Cover(x, plan_.width, header.width, [&](int64_t s, int64_t overlap) {
-            tapList_.push_back({static_cast<int32_t>(s), static_cast<double>(overlap) * share});
-        });
+        Span &span = spans_[static_cast<std::size_t>(x)];
+        // The cells of a box: whole ones inside, parts at the two ends.
+        const int64_t begin = int64_t{x} * header.width;
+        const int64_t end = begin + header.width;
+        span.first = begin / plan_.width;
+        span.last = (end - 1) / plan_.width;
+        const auto overlap = [&](int64_t cell) {
+            return std::min(end, (cell + 1) * plan_.width) - std::max(begin, cell * plan_.width);
+        };
+        span.firstWeight = static_cast<double>(overlap(span.first)) * share;
+        span.lastWeight = static_cast<double>(overlap(span.last)) * share;
+        span.inner = static_cast<double>(plan_.width) * share;
     }
-    taps_.back() = tapList_.size();
     const std::size_t values = static_cast<std::size_t>(plan_.width) * std::size_t(channels_);
     spread_.assign(values, 0.0);
     outRow_.assign(values, 0);
@@ -89,11 +95,14 @@ void ScalingSink::spread(const uint8_t *pixels) {
     const auto stride = static_cast<std::size_t>(channels_);
     const bool indexed = source_.indexed();
     const std::size_t colours = source_.palette.size();
-    for (std::size_t x = 0; x + 1 < taps_.size(); ++x) {
+    for (std::size_t x = 0; x < spans_.size(); ++x) {
         double *sum = spread_.data() + x * stride;
-        for (std::size_t t = taps_[x]; t < taps_[x + 1]; ++t) {
-            const auto s = static_cast<std::size_t>(tapList_[t].source);
-            const double w = tapList_[t].weight;
+        const Span &span = spans_[x];
+        for (int64_t cell = span.first; cell <= span.last; ++cell) {
+            const auto s = static_cast<std::size_t>(cell);
+            const double w = cell == span.first  ? span.firstWeight
+                             : cell == span.last ? span.lastWeight
+                                                 : span.inner;
             if (indexed) {
                 const unsigned i =
                     UnpackIndex(pixels, s, static_cast<unsigned>(source_.bitsPerPixel));

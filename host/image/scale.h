@@ -46,9 +46,16 @@ public:
     void finish() override { out_.finish(); }
 
 private:
-    struct Tap {
-        int32_t source;
-        double weight;
+    // The source columns an output column covers: from `first` to `last`
+    // (inclusive), the two ends with the shares they have, every one between
+    // with `inner`. Held per output column, so that a picture of any width
+    // costs the output's memory.
+    struct Span {
+        int64_t first = 0;
+        int64_t last = 0;
+        double firstWeight = 0;
+        double lastWeight = 0;
+        double inner = 0;
     };
     struct Pending {
         std::vector<double> sums;
@@ -63,9 +70,8 @@ private:
     bool passThrough_ = false;
     ImageHeader source_;
     ScalePlan plan_;
-    int channels_ = 3;               // of the output: 3, or 4 with alpha
-    std::vector<std::size_t> taps_;  // where the taps of each output column begin
-    std::vector<Tap> tapList_;
+    int channels_ = 3;            // of the output: 3, or 4 with alpha
+    std::vector<Span> spans_;     // one for each output column
     std::vector<double> spread_;  // the source row at the output's width
     std::vector<uint8_t> outRow_;
     std::map<int32_t, Pending> pending_;

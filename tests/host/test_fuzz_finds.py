@@ -28,6 +28,7 @@ CASES = [
     # The rewritten picture appended to the host's copy must not complete the
     # directory with a 2 GB text entry the host never checked.
     ("directory_cut_short_before_rewrite.clp", "convert", 0, "", None),
+    ("rle8_12000000x1_end_only.clp", "thumbnail", 0, "", ""),
 ]
 
 
@@ -40,6 +41,8 @@ class FuzzFindTest(CommandTest):
                 if command == "convert":
                     args.append(self.dir / (source.stem + (".clp" if source.suffix == ".png"
                                                            else ".png")))
+                if command == "thumbnail":
+                    args = [command, "-s", 128, source, self.dir / (source.stem + ".png")]
                 result, peak = self.measured(args)
                 self.assertEqual(result.returncode, code, result.stderr)
                 self.assertIn(words, result.stderr)
