@@ -32,13 +32,16 @@ static void fail(const char *what, long value) {
 static void on_size(gint *width, gint *height, gpointer user) {
     Watch *watch = user;
     if (*width <= 0 || *height <= 0) fail("size offered", *width);
-    if (watch->decline) {
+    const guint64 pixels = (guint64)*width * (guint64)*height;
+    if (watch->decline || (watch->scale != 0 && pixels > ((guint64)16 << 20))) {
+        /* Scaling visits every source row: beyond 16 million pixels that is
+         * seconds under the sanitizers, time the fuzzer spends better. */
         *width = *height = 0;
         watch->declined = 1;
     } else if (watch->scale != 0) { /* a thumbnail, or any size at all */
         *width = watch->scale & 0x7F ? watch->scale & 0x7F : 1;
         *height = watch->scale >> 7 ? (int)(watch->scale >> 7) : 1;
-    } else if ((guint64)*width * (guint64)*height > ((guint64)64 << 20)) {
+    } else if (pixels > ((guint64)64 << 20)) {
         *width = *height = 0;
         watch->declined = 1;
     }
