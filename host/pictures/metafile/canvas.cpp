@@ -11,6 +11,20 @@
 namespace vexclip::metafile {
 namespace {
 
+// Whether a Cairo path's data ends with a CLOSE_PATH. Its last element is a
+// point unless the last operation closes the figure, so the operations are
+// walked by their lengths rather than the last element read as a header.
+bool EndsClosed(const std::vector<cairo_path_data_t> &ops) {
+    std::size_t last = ops.size();
+    for (std::size_t at = 0; at < ops.size();) {
+        last = at;
+        const int length = ops[at].header.length;
+        if (length <= 0) break;
+        at += static_cast<std::size_t>(length);
+    }
+    return last < ops.size() && ops[last].header.type == CAIRO_PATH_CLOSE_PATH;
+}
+
 constexpr double kPi = std::numbers::pi;
 
 // Depth of SAVEDC and number of clip shapes kept; beyond them records are
@@ -651,8 +665,7 @@ void Canvas::storeFragment(bool continues) {
     cairo_new_path(cr_);
     if (ops.empty()) return;
     std::size_t from = 0;
-    const bool open =
-        figureOpen_ && !bracket_.empty() && bracket_.back().header.type != CAIRO_PATH_CLOSE_PATH;
+    const bool open = figureOpen_ && !bracket_.empty() && !EndsClosed(bracket_);
     figureOpen_ = true;
     if (continues && open && ops[0].header.type == CAIRO_PATH_MOVE_TO) {
         from = static_cast<std::size_t>(ops[0].header.length);
@@ -1204,8 +1217,7 @@ void Canvas::abortPath() {
 }
 
 void Canvas::closeFigure() {
-    if (!inPath_ || bracket_.empty() || bracket_.back().header.type == CAIRO_PATH_CLOSE_PATH)
-        return;
+    if (!inPath_ || bracket_.empty() || EndsClosed(bracket_)) return;
     cairo_path_data_t close;
     close.header.type = CAIRO_PATH_CLOSE_PATH;
     close.header.length = 1;
