@@ -127,6 +127,25 @@ TEST(Path, ArcToAndAngleArcMoveThePenToTheirEnds) {
     EXPECT_EQ(At(q, 50, 40), kWhite);  // the pen did not start from the centre
 }
 
+TEST(Path, CurvesInABracketCloseAndFill) {
+    // A Bezier's points are fractions of pixels; the figure is closed after
+    // it and filled (the bracket's end was once read from a point).
+    Bytes curve;
+    for (int i = 0; i < 4; ++i) Put32(curve, 0);
+    Put32(curve, 4);
+    for (auto [x, y] : {std::pair{10, 50}, {13, 11}, {87, 13}, {90, 50}}) {
+        Put16(curve, static_cast<uint32_t>(x));
+        Put16(curve, static_cast<uint32_t>(y));
+    }
+    EmfBuilder b;
+    b.select(kNullPen).select(kBlackBrush).record(59, {}).raw(85, curve);
+    b.record(61, {}).record(61, {}).record(60, {}).record(62, {0, 0, 0, 0});
+    const Picture p = DrawEmfOk(b.finish());
+    EXPECT_EQ(At(p, 50, 40), kBlack);
+    EXPECT_EQ(At(p, 50, 60), kWhite);
+    EXPECT_TRUE(p.warnings.empty());
+}
+
 TEST(Path, BezierBulgesToThreeQuartersOfItsControlPoints) {
     Bytes body;
     for (int i = 0; i < 4; ++i) Put32(body, 0);
