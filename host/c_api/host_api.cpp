@@ -620,7 +620,8 @@ int32_t vexclip_host_extract(vexclip_host *host, const char *file, const char *d
             .force = (flags & VEXCLIP_HOST_EXTRACT_FORCE) != 0,
             .draw = (flags & VEXCLIP_HOST_EXTRACT_DRAW) != 0};
         const auto draw = [host](const fs::path &from, std::size_t index, const fs::path &to) {
-            return vexclip::cli::WriteEntryPng(*host->module, from, index, to, 1, host->metafile);
+            return vexclip::cli::WriteEntryPng(*host->module, from, index, to, 1, host->metafile,
+                                               host->limits);
         };
         const vexclip::host::ExtractReport report =
             vexclip::host::ExtractClip(file, folder, options, draw);

@@ -68,6 +68,7 @@ struct ExtractOptions {
     bool force = false;                    // write into folders that exist
     bool draw = false;                     // also a PNG of each metafile entry
     MetafileFlags metafile;
+    host::PictureLimits limits;
 };
 
 struct ThumbnailOptions {

@@ -52,9 +52,9 @@ int RunExtract(const host::Module &module, const ExtractOptions &options) {
             continue;
         }
         try {
-            const auto draw = [&module, threads, &metafile](const fs::path &from, std::size_t index,
-                                                            const fs::path &to) {
-                return WriteEntryPng(module, from, index, to, threads, metafile);
+            const auto draw = [&module, threads, &metafile, &options](
+                                  const fs::path &from, std::size_t index, const fs::path &to) {
+                return WriteEntryPng(module, from, index, to, threads, metafile, options.limits);
             };
             const host::ExtractReport report = host::ExtractClip(
                 file, folder, {.raw = options.raw, .force = options.force, .draw = options.draw},

@@ -241,6 +241,7 @@ int main(int argc, char **argv) {
     extractCommand->add_flag("--draw", extract.draw,
                              "also draw each metafile entry into NN-NAME.png beside it");
     AddMetafileFlags(extractCommand, extract.metafile);
+    AddMaxImageBytes(extractCommand, extract.limits.maxImageBytes);
 
     vexclip::cli::ThumbnailOptions thumbnail;
     CLI::App *thumbnailCommand = app.add_subcommand(

@@ -544,14 +544,16 @@ def entries(path):
 
 
 def extract(path, folder, raw=False, force=False, draw=False, dpi=None, width=None,
-            background="white", antialias=False):
+            background="white", antialias=False, max_image_bytes=None):
     """Writes every entry of the clipboard file into `folder` (made; one that
     exists is refused unless `force`) as `vexclip extract` does, with
     manifest.json; `raw` also writes every entry's stored bytes under raw/,
     `draw` each metafile's picture as NN-NAME.png beside it (dpi, width: as
-    for load). Returns the manifest as a dict. An entry that could not be
-    read is noted there and its stored bytes written; it raises nothing."""
-    library, handle = _host(metafile=_metafile_options(dpi, width, background, antialias))
+    for load; `max_image_bytes` as for load, for every picture drawn). Returns
+    the manifest as a dict. An entry that could not be read is noted there and
+    its stored bytes written; it raises nothing."""
+    library, handle = _host(max_image_bytes=max_image_bytes,
+                            metafile=_metafile_options(dpi, width, background, antialias))
     name = os.fsencode(path)
     flags = (_library.EXTRACT_RAW if raw else 0) | (_library.EXTRACT_FORCE if force else 0) | \
         (_library.HOST_EXTRACT_DRAW if draw else 0)

@@ -231,6 +231,14 @@ class ExtractFilesTest(ExtractTest):
         self.assertEqual(into_file.returncode, 1)
         self.assertIn("clip.clp: creating: cannot make the folder", into_file.stderr)
 
+    def test_the_picture_limit_is_the_callers(self):
+        sample = (SAMPLES / "bitmap-24bit.clp").read_bytes()
+        folder, manifest = self.extract(sample, "--max-image-bytes", "4096", status=1)
+        self.assertEqual(manifest["entries"][0]["output"], "00-CF_DIB.bin")
+        self.assertIn("image too large", " ".join(manifest["entries"][0]["notes"]))
+        folder, manifest = self.extract(sample, "--max-image-bytes", "9216", "--force")
+        self.assertEqual(manifest["entries"][0]["output"], "00-CF_DIB.png")
+
     def test_many_entries_get_wider_numbers(self):
         folder, manifest = self.extract([(CF_TEXT, b"%d\0" % i) for i in range(101)])
         self.assertEqual(manifest["entries"][7]["output"], "007-CF_TEXT.txt")

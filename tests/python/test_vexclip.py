@@ -418,6 +418,13 @@ def test_extract_takes_path_objects_and_bytes(tmp_path):
     assert vexclip.entries(os.fsencode(sample)) == by_path["entries"]
 
 
+def test_extract_takes_the_picture_limit(tmp_path):
+    small = vexclip.extract(SAMPLES / "bitmap-24bit.clp", tmp_path / "small", max_image_bytes=4096)
+    assert small["entries"][0]["output"] == "00-CF_DIB.bin"
+    assert vexclip.extract(SAMPLES / "bitmap-24bit.clp", tmp_path / "big")["entries"][0]["output"] \
+        == "00-CF_DIB.png"
+
+
 def test_extract_refuses_an_existing_folder(tmp_path):
     (tmp_path / "out").mkdir()
     with pytest.raises(vexclip.UsageError, match="exists already"):

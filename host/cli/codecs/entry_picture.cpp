@@ -10,10 +10,12 @@ namespace vexclip::cli {
 std::vector<std::string> WriteEntryPng(const host::Module &module,
                                        const std::filesystem::path &file, std::size_t index,
                                        const std::filesystem::path &out, unsigned threads,
-                                       const host::MetafileOptions &metafile) {
+                                       const host::MetafileOptions &metafile,
+                                       const host::PictureLimits &limits) {
     host::ImageCollector collector;
-    const host::LoadOutcome loaded = host::LoadClip(
-        module, file, collector, {}, {.keepAlpha = true, .entry = index, .metafile = metafile});
+    const host::LoadOutcome loaded =
+        host::LoadClip(module, file, collector, {},
+                       {.keepAlpha = true, .limits = limits, .entry = index, .metafile = metafile});
     host::OutputFile png(out);
     WritePng(collector.image(), png.fd(), threads);
     png.commit();

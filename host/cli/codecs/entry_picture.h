@@ -14,10 +14,12 @@ namespace vexclip::cli {
 // Draws entry `index` of `file` through the module into the PNG `out`
 // (replaced only when complete), alpha kept, whatever picture the file's
 // precedence would choose, compressed on `threads` threads. Returns what was
-// rewritten or guessed to read it; throws on failure.
+// rewritten or guessed to read it; throws on failure, also for a picture over
+// `limits`.
 std::vector<std::string> WriteEntryPng(const host::Module &module,
                                        const std::filesystem::path &file, std::size_t index,
                                        const std::filesystem::path &out, unsigned threads,
-                                       const host::MetafileOptions &metafile = {});
+                                       const host::MetafileOptions &metafile = {},
+                                       const host::PictureLimits &limits = {});
 
 }  // namespace vexclip::cli
