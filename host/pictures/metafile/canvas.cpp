@@ -693,7 +693,7 @@ cairo_fill_rule_t Canvas::fillRule() const {
     return dc_.polyFillMode == 2 ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD;
 }
 
-void Canvas::setBrushSource(const BrushSpec &brush) {
+void Canvas::setBrushSource(const LogBrush &brush) {
     if (brush.style == kBsHatched) {
         const std::optional<Rgb> back =
             dc_.bkMode == 2 ? std::optional<Rgb>(dc_.bkColor) : std::nullopt;
@@ -723,11 +723,11 @@ void Canvas::setBrushSource(const BrushSpec &brush) {
     SetColor(cr_, brush.color);
 }
 
-void Canvas::fillCurrent(const BrushSpec &brush, cairo_fill_rule_t rule) {
+void Canvas::fillCurrent(const LogBrush &brush, cairo_fill_rule_t rule) {
     if (brush.style == kBsNull) return;
     Rgb color = brush.color;
     if (!applyRop(color)) return;
-    BrushSpec used = brush;
+    LogBrush used = brush;
     used.color = color;
     if (dc_.rop2 == 1 || dc_.rop2 == 16 || dc_.rop2 == 6) used = {0, color, 0, {}};
     setBrushSource(used);
@@ -736,7 +736,7 @@ void Canvas::fillCurrent(const BrushSpec &brush, cairo_fill_rule_t rule) {
 }
 
 void Canvas::strokeCurrent() {
-    const PenSpec &pen = dc_.pen;
+    const LogPen &pen = dc_.pen;
     const uint32_t style = pen.style & kPsStyleMask;
     if (style == kPsNull) return;
     Rgb color = pen.color;
@@ -1264,7 +1264,7 @@ bool Canvas::selectClipPath(RegionMode mode) {
 
 void Canvas::paintRegion(const std::vector<DeviceRect> &rects) { fillRegion(rects, dc_.brush); }
 
-void Canvas::fillRegion(const std::vector<DeviceRect> &rects, const BrushSpec &brush) {
+void Canvas::fillRegion(const std::vector<DeviceRect> &rects, const LogBrush &brush) {
     if (inPath_) return;
     PathOps ops = regionPath(rects);
     beginShape();
@@ -1286,7 +1286,7 @@ bool Canvas::invertRegion(const std::vector<DeviceRect> &rects) {
     return true;
 }
 
-bool Canvas::frameRegion(const std::vector<DeviceRect> &rects, const BrushSpec &brush, double w,
+bool Canvas::frameRegion(const std::vector<DeviceRect> &rects, const LogBrush &brush, double w,
                          double h) {
     if (inPath_) return true;
     // The frame: the region less the region shrunk by the frame's size.
@@ -1311,7 +1311,7 @@ bool Canvas::frameRegion(const std::vector<DeviceRect> &rects, const BrushSpec &
 // ---- Text ----
 
 bool Canvas::text(const TextRun &run) {
-    const FontSpec &font = dc_.font;
+    const FontRequest &font = dc_.font;
     const FontCache::Entry &entry = fonts_.lookup(font);
     if (entry.face == nullptr) return false;
     const FaceMetrics &fm = entry.metrics;

@@ -57,7 +57,7 @@ struct DeviceRect {
     int32_t bottom = 0;
 };
 
-struct PenSpec {
+struct LogPen {
     uint32_t style = 0;     // PS_* style, end cap, join and type bits
     double width = 0;       // logical units; 0: one pixel
     bool extended = false;  // EXTCREATEPEN: geometric styles and dashes apply
@@ -66,7 +66,7 @@ struct PenSpec {
     std::shared_ptr<const Dib> pattern;  // a DIB-pattern geometric pen
 };
 
-struct BrushSpec {
+struct LogBrush {
     uint32_t style = 0;  // BS_SOLID, BS_NULL, BS_HATCHED, BS_PATTERN/DIBPATTERN
     Rgb color;
     uint32_t hatch = 0;
@@ -153,10 +153,10 @@ public:
     bool restoreDc(int32_t which);
 
     // Objects, as copies: a deleted object stays selected where it is.
-    void selectPen(const PenSpec &pen) { dc_.pen = pen; }
-    void selectBrush(const BrushSpec &brush) { dc_.brush = brush; }
-    void selectFont(const FontSpec &font) { dc_.font = font; }
-    const FontSpec &font() const { return dc_.font; }
+    void selectPen(const LogPen &pen) { dc_.pen = pen; }
+    void selectBrush(const LogBrush &brush) { dc_.brush = brush; }
+    void selectFont(const FontRequest &font) { dc_.font = font; }
+    const FontRequest &font() const { return dc_.font; }
 
     void setBkMode(uint32_t mode) { dc_.bkMode = mode; }
     void setBkColor(Rgb c) { dc_.bkColor = c; }
@@ -210,9 +210,9 @@ public:
 
     // Regions in device units, filled with the brush or one given.
     void paintRegion(const std::vector<DeviceRect> &rects);
-    void fillRegion(const std::vector<DeviceRect> &rects, const BrushSpec &brush);
+    void fillRegion(const std::vector<DeviceRect> &rects, const LogBrush &brush);
     bool invertRegion(const std::vector<DeviceRect> &rects);
-    bool frameRegion(const std::vector<DeviceRect> &rects, const BrushSpec &brush, double w,
+    bool frameRegion(const std::vector<DeviceRect> &rects, const LogBrush &brush, double w,
                      double h);
 
     // False when no font is found or its size is past what FreeType draws.
@@ -247,10 +247,10 @@ private:
         Point viewportOrg{0, 0};
         Point viewportExt{1, 1};
         cairo_matrix_t world{1, 0, 0, 1, 0, 0};
-        PenSpec pen;                                                        // BLACK_PEN
-        BrushSpec brush{0, {255, 255, 255}, 0, {}};                         // WHITE_BRUSH
-        FontSpec font{16, 0, 0, 700, false, false, false, 0, 0, "System"};  // SYSTEM_FONT
-        uint32_t bkMode = 2;                                                // OPAQUE
+        LogPen pen;                                                            // BLACK_PEN
+        LogBrush brush{0, {255, 255, 255}, 0, {}};                             // WHITE_BRUSH
+        FontRequest font{16, 0, 0, 700, false, false, false, 0, 0, "System"};  // SYSTEM_FONT
+        uint32_t bkMode = 2;                                                   // OPAQUE
         Rgb bkColor{255, 255, 255};
         Rgb textColor{0, 0, 0};
         uint32_t textAlign = 0;
@@ -288,8 +288,8 @@ private:
 
     void applyClip();
     bool applyRop(Rgb &color) const;
-    void setBrushSource(const BrushSpec &brush);
-    void fillCurrent(const BrushSpec &brush, cairo_fill_rule_t rule);
+    void setBrushSource(const LogBrush &brush);
+    void fillCurrent(const LogBrush &brush, cairo_fill_rule_t rule);
     void strokeCurrent();
     cairo_fill_rule_t fillRule() const;
     // The current path in picture pixels, its points kept in Cairo's range.

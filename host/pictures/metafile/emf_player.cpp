@@ -142,7 +142,7 @@ Bytes Bounded(Bytes bytes, const EmfHeader &h) {
 enum class Outcome { Drawn, NotDrawn, Damaged };
 
 struct OtherObject {};  // palettes and colour spaces: held, never drawn with
-using Object = std::variant<PenSpec, BrushSpec, FontSpec, OtherObject>;
+using Object = std::variant<LogPen, LogBrush, FontRequest, OtherObject>;
 
 class EmfPlayer {
 public:
@@ -227,15 +227,15 @@ private:
 
 // Stock objects, by GetStockObject's numbers.
 std::optional<Object> StockObject(uint32_t n) {
-    auto brush = [](uint8_t v) { return BrushSpec{0, {v, v, v}, 0, {}}; };
+    auto brush = [](uint8_t v) { return LogBrush{0, {v, v, v}, 0, {}}; };
     auto pen = [](uint8_t v, uint32_t style) {
-        PenSpec p;
+        LogPen p;
         p.style = style;
         p.color = {v, v, v};
         return p;
     };
     auto font = [](int32_t height, int32_t weight, uint8_t pitch, const char *face) {
-        return FontSpec{height, 0, 0, weight, false, false, false, 0, pitch, face};
+        return FontRequest{height, 0, 0, weight, false, false, false, 0, pitch, face};
     };
     switch (n) {
     case 0:
@@ -249,7 +249,7 @@ std::optional<Object> StockObject(uint32_t n) {
     case 4:
         return brush(0);  // BLACK_BRUSH
     case 5:
-        return BrushSpec{1, {}, 0, {}};  // NULL_BRUSH
+        return LogBrush{1, {}, 0, {}};  // NULL_BRUSH
     case 6:
         return pen(255, 0);  // WHITE_PEN
     case 7:
@@ -297,11 +297,11 @@ Outcome EmfPlayer::selectObject(uint32_t index) {
         object = &*objects_[index];
     }
     if (object == nullptr) return Outcome::Damaged;
-    if (auto *p = std::get_if<PenSpec>(object))
+    if (auto *p = std::get_if<LogPen>(object))
         canvas_.selectPen(*p);
-    else if (auto *b = std::get_if<BrushSpec>(object))
+    else if (auto *b = std::get_if<LogBrush>(object))
         canvas_.selectBrush(*b);
-    else if (auto *f = std::get_if<FontSpec>(object))
+    else if (auto *f = std::get_if<FontRequest>(object))
         canvas_.selectFont(*f);
     return Outcome::Drawn;
 }
@@ -380,7 +380,7 @@ Outcome EmfPlayer::polyDraw(const ByteReader &in, bool small) {
 
 Outcome EmfPlayer::createPen(const ByteReader &in) {
     if (!in.has(8, 20)) return Outcome::Damaged;
-    PenSpec pen;
+    LogPen pen;
     pen.style = in.u32At(12);
     pen.width = std::abs(static_cast<double>(in.i32At(16)));
     pen.color = FromColorRef(in.u32At(24));
@@ -389,7 +389,7 @@ Outcome EmfPlayer::createPen(const ByteReader &in) {
 
 Outcome EmfPlayer::extCreatePen(const ByteReader &in) {
     if (!in.has(8, 44)) return Outcome::Damaged;
-    PenSpec pen;
+    LogPen pen;
     pen.extended = true;
     pen.style = in.u32At(28);
     pen.width = in.u32At(32);
@@ -407,7 +407,7 @@ Outcome EmfPlayer::extCreatePen(const ByteReader &in) {
 
 Outcome EmfPlayer::createBrush(const ByteReader &in) {
     if (!in.has(8, 16)) return Outcome::Damaged;
-    BrushSpec brush;
+    LogBrush brush;
     brush.style = in.u32At(12);
     brush.color = FromColorRef(in.u32At(16));
     brush.hatch = in.u32At(20);
@@ -421,7 +421,7 @@ Outcome EmfPlayer::createPatternBrush(const ByteReader &in) {
     const uint32_t index = in.u32At(8);
     std::optional<Dib> bits =
         dib(in, in.u32At(16), in.u32At(20), in.u32At(24), in.u32At(28), in.u32At(12), false);
-    BrushSpec brush;
+    LogBrush brush;
     if (bits) {
         brush.style = 5;  // BS_DIBPATTERN
         brush.pattern = std::make_shared<const Dib>(std::move(*bits));
@@ -436,7 +436,7 @@ Outcome EmfPlayer::createPatternBrush(const ByteReader &in) {
 
 Outcome EmfPlayer::createFont(const ByteReader &in) {
     if (!in.has(8, 4 + 28 + 64)) return Outcome::Damaged;
-    FontSpec f;
+    FontRequest f;
     f.height = in.i32At(12);
     f.width = in.i32At(16);
     f.escapement = in.i32At(20);
@@ -587,7 +587,7 @@ Outcome EmfPlayer::region(uint32_t type, const ByteReader &in) {
         if (!in.u32(24, length) || !in.u32(28, brushIndex)) return Outcome::Damaged;
         const std::size_t at = type == kEmr_FILLRGN ? 32 : 40;
         if (!ReadRegion(in, at, length, rects)) return Outcome::Damaged;
-        BrushSpec brush;
+        LogBrush brush;
         std::optional<Object> stock;
         const Object *object = nullptr;
         if (brushIndex & 0x80000000u) {
@@ -596,7 +596,7 @@ Outcome EmfPlayer::region(uint32_t type, const ByteReader &in) {
         } else if (brushIndex < objects_.size() && objects_[brushIndex]) {
             object = &*objects_[brushIndex];
         }
-        const auto *b = object != nullptr ? std::get_if<BrushSpec>(object) : nullptr;
+        const auto *b = object != nullptr ? std::get_if<LogBrush>(object) : nullptr;
         if (b == nullptr) return Outcome::Damaged;
         if (type == kEmr_FILLRGN) {
             canvas_.fillRegion(rects, *b);

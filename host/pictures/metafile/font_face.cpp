@@ -103,20 +103,20 @@ using Pattern = std::unique_ptr<FcPattern, PatternDeleter>;
 
 // A pattern naming just the matched file, so that Cairo renders with the
 // options the player gives rather than the desktop's settings.
-Pattern MatchFile(const FontSpec &spec) {
+Pattern MatchFile(const FontRequest &font) {
     Pattern want(FcPatternCreate());
     if (!want) return nullptr;
-    const std::string family = InstalledFamily(spec.face);
+    const std::string family = InstalledFamily(font.face);
     if (!family.empty()) {
         FcPatternAddString(want.get(), FC_FAMILY,
                            reinterpret_cast<const FcChar8 *>(family.c_str()));
     }
     FcPatternAddString(want.get(), FC_FAMILY,
-                       reinterpret_cast<const FcChar8 *>(GenericFamily(spec.pitchAndFamily)));
-    const int weight = spec.weight <= 0 ? 400 : std::min(spec.weight, 1000);
+                       reinterpret_cast<const FcChar8 *>(GenericFamily(font.pitchAndFamily)));
+    const int weight = font.weight <= 0 ? 400 : std::min(font.weight, 1000);
     FcPatternAddInteger(want.get(), FC_WEIGHT, FcWeightFromOpenType(weight));
-    FcPatternAddInteger(want.get(), FC_SLANT, spec.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    if (const char *lang = CharsetLanguage(spec.charset)) {
+    FcPatternAddInteger(want.get(), FC_SLANT, font.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    if (const char *lang = CharsetLanguage(font.charset)) {
         FcPatternAddString(want.get(), FC_LANG, reinterpret_cast<const FcChar8 *>(lang));
     }
     FcConfigSubstitute(nullptr, want.get(), FcMatchPattern);
@@ -242,14 +242,14 @@ FontCache::~FontCache() {
     }
 }
 
-const FontCache::Entry &FontCache::lookup(const FontSpec &spec) {
-    const std::string key = spec.face + '\n' + std::to_string(spec.weight) + '\n' +
-                            (spec.italic ? "i" : "r") + std::to_string(spec.charset) + '/' +
-                            std::to_string(spec.pitchAndFamily);
+const FontCache::Entry &FontCache::lookup(const FontRequest &font) {
+    const std::string key = font.face + '\n' + std::to_string(font.weight) + '\n' +
+                            (font.italic ? "i" : "r") + std::to_string(font.charset) + '/' +
+                            std::to_string(font.pitchAndFamily);
     auto found = entries_.find(key);
     if (found != entries_.end()) return found->second;
     Entry entry;
-    if (Pattern pattern = MatchFile(spec)) {
+    if (Pattern pattern = MatchFile(font)) {
         cairo_font_face_t *face = cairo_ft_font_face_create_for_pattern(pattern.get());
         if (cairo_font_face_status(face) == CAIRO_STATUS_SUCCESS) {
             entry.face = face;

@@ -11,7 +11,7 @@
 namespace vexclip::metafile {
 
 // The LOGFONT fields that choose and shape the text.
-struct FontSpec {
+struct FontRequest {
     int32_t height = 0;      // < 0: character height; > 0: cell height; 0: default
     int32_t width = 0;       // average character width; 0: the face's own
     int32_t escapement = 0;  // tenths of a degree, counter-clockwise
@@ -56,7 +56,7 @@ public:
         FaceMetrics metrics;
     };
     // Nothing (face null) when fontconfig finds no font at all.
-    const Entry &lookup(const FontSpec &spec);
+    const Entry &lookup(const FontRequest &font);
 
 private:
     std::map<std::string, Entry> entries_;

@@ -203,7 +203,7 @@ enum class Outcome { Drawn, NotDrawn, Damaged };
 
 struct OtherObject {};
 using Region = std::vector<DeviceRect>;  // logical units
-using Object = std::variant<PenSpec, BrushSpec, FontSpec, Region, OtherObject>;
+using Object = std::variant<LogPen, LogBrush, FontRequest, Region, OtherObject>;
 
 class WmfPlayer {
 public:
@@ -277,11 +277,11 @@ Outcome WmfPlayer::create(Object object) {
 Outcome WmfPlayer::select(uint16_t index) {
     const Object *o = object(index);
     if (o == nullptr) return Outcome::Damaged;
-    if (auto *p = std::get_if<PenSpec>(o))
+    if (auto *p = std::get_if<LogPen>(o))
         canvas_.selectPen(*p);
-    else if (auto *b = std::get_if<BrushSpec>(o))
+    else if (auto *b = std::get_if<LogBrush>(o))
         canvas_.selectBrush(*b);
-    else if (auto *f = std::get_if<FontSpec>(o))
+    else if (auto *f = std::get_if<FontRequest>(o))
         canvas_.selectFont(*f);
     else if (auto *r = std::get_if<Region>(o))
         return Done(canvas_.selectClipRegion(deviceRects(*r), RegionMode::Copy));
@@ -304,7 +304,7 @@ std::vector<DeviceRect> WmfPlayer::deviceRects(const Region &region) const {
 
 Outcome WmfPlayer::createFont(const ByteReader &in) {
     if (!words(in, 9)) return Outcome::Damaged;
-    FontSpec f;
+    FontRequest f;
     f.height = in.i16At(kParams);
     f.width = in.i16At(kParams + 2);
     f.escapement = in.i16At(kParams + 4);
@@ -567,11 +567,11 @@ Outcome WmfPlayer::handle(uint16_t function, const ByteReader &in) {
         return create(OtherObject{});
     case kMeta_CREATEPATTERNBRUSH:
         // A device bitmap's pattern: the slot is taken, the brush is grey.
-        create(BrushSpec{0, {128, 128, 128}, 0, {}});
+        create(LogBrush{0, {128, 128, 128}, 0, {}});
         return Outcome::NotDrawn;
     case kMeta_CREATEPENINDIRECT: {
         if (!words(in, 5)) return Outcome::Damaged;
-        PenSpec pen;
+        LogPen pen;
         pen.style = in.u16At(kParams);
         pen.width = std::abs(static_cast<double>(in.i16At(kParams + 2)));
         pen.color = FromColorRef(in.u32At(kParams + 6));
@@ -579,7 +579,7 @@ Outcome WmfPlayer::handle(uint16_t function, const ByteReader &in) {
     }
     case kMeta_CREATEBRUSHINDIRECT: {
         if (!words(in, 4)) return Outcome::Damaged;
-        BrushSpec brush;
+        LogBrush brush;
         brush.style = in.u16At(kParams);
         brush.color = FromColorRef(in.u32At(kParams + 2));
         brush.hatch = in.u16At(kParams + 6);
@@ -592,7 +592,7 @@ Outcome WmfPlayer::handle(uint16_t function, const ByteReader &in) {
         const uint16_t style = in.u16At(kParams);
         std::optional<Dib> bits;
         if (style != 3) bits = packedDib(in, kParams + 4, in.u16At(kParams + 2));
-        BrushSpec brush{0, {128, 128, 128}, 0, {}};
+        LogBrush brush{0, {128, 128, 128}, 0, {}};
         if (bits) {
             brush.style = 5;
             brush.pattern = std::make_shared<const Dib>(std::move(*bits));
@@ -626,7 +626,7 @@ Outcome WmfPlayer::handle(uint16_t function, const ByteReader &in) {
         const Object *r = object(in.u16At(kParams));
         const Object *b = object(in.u16At(kParams + 2));
         const auto *region = r != nullptr ? std::get_if<Region>(r) : nullptr;
-        const auto *brush = b != nullptr ? std::get_if<BrushSpec>(b) : nullptr;
+        const auto *brush = b != nullptr ? std::get_if<LogBrush>(b) : nullptr;
         if (region == nullptr || brush == nullptr) return Outcome::Damaged;
         if (function == kMeta_FILLREGION) {
             canvas_.fillRegion(deviceRects(*region), *brush);
