@@ -1224,32 +1224,21 @@ void Canvas::closeFigure() {
     bracket_.push_back(close);
 }
 
-bool Canvas::fillPath() {
+// The path a bracket closed, filled, stroked or both.
+bool Canvas::drawPath(bool fill, bool stroke) {
     if (inPath_) return false;
     beginShape();
     appendPath(path_);
     path_.clear();
-    finishShape(true, false);
+    finishShape(fill, stroke);
     return true;
 }
 
-bool Canvas::strokePath() {
-    if (inPath_) return false;
-    beginShape();
-    appendPath(path_);
-    path_.clear();
-    finishShape(false, true);
-    return true;
-}
+bool Canvas::fillPath() { return drawPath(true, false); }
 
-bool Canvas::strokeAndFillPath() {
-    if (inPath_) return false;
-    beginShape();
-    appendPath(path_);
-    path_.clear();
-    finishShape(true, true);
-    return true;
-}
+bool Canvas::strokePath() { return drawPath(false, true); }
+
+bool Canvas::strokeAndFillPath() { return drawPath(true, true); }
 
 bool Canvas::selectClipPath(RegionMode mode) {
     if (inPath_) return false;

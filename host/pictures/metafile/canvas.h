@@ -232,6 +232,7 @@ public:
                       const std::vector<std::array<uint32_t, 3>> &shapes, uint32_t mode);
 
 private:
+    bool drawPath(bool fill, bool stroke);
     using PathOps = std::vector<cairo_path_data_t>;
 
     // One shape that the clip intersects, in picture pixels.
